@@ -1,0 +1,26 @@
+# varnel_add_test(NAME <exe> SOURCES <files...> LIBS <targets...> LABELS <labels...>)
+#
+# Builds one GoogleTest executable and registers each of its cases with CTest.
+# Labels in use: unit (pure and fast), pty (pseudo-terminals), gui (headless
+# windows), threads (also run under ThreadSanitizer), tools (external programs).
+# Every test process gets its own configuration and home folders, so tests never
+# touch the user's real profile or port map.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(varnel_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} varnel_test_support GTest::gtest GTest::gmock GTest::gtest_main varnel_warnings)
+  set(_home ${CMAKE_BINARY_DIR}/test-home/${T_NAME})
+  file(MAKE_DIRECTORY ${_home}/config)
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      LABELS "${T_LABELS}"
+      TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "HOME=${_home};XDG_CONFIG_HOME=${_home}/config;QT_QPA_PLATFORM=offscreen;VARNEL_BUILD_DIR=${CMAKE_BINARY_DIR};VARNEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,7 @@
+// On Windows the surface is the system's own header.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
