@@ -1,0 +1,89 @@
+#include "frame/frame_ring.h"
+
+#include <cstring>
+#include <thread>
+
+std::int32_t g_currentSlot = 0;
+std::array<std::int32_t, FRAME_SLOTS> g_slotCounts = {};
+
+void ResetFrameAssemblyState() {
+  g_currentSlot = 0;
+  g_slotCounts.fill(0);
+}
+
+class FrameRing::Lock {
+ public:
+  explicit Lock(FrameRing& ring) : m_busy(ring.m_busy) {
+    while (m_busy.test_and_set(std::memory_order_acquire)) {
+      // Wait without hammering the cache line; yield in case the holder was
+      // preempted while we share its core.
+      while (m_busy.test(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  ~Lock() { m_busy.clear(std::memory_order_release); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  std::atomic_flag& m_busy;
+};
+
+namespace {
+
+void RestartSlot(std::uint8_t* slot, std::int32_t& count) {
+  count = 0;
+  std::memset(slot, 0, FRAME_SLOT_SIZE);
+}
+
+}  // namespace
+
+// Rules for a full slot (count 256), where a store would fall outside it:
+// - FE while the slot begins with FE: the slot's content can never be shown
+//   (no end byte fits any more), while the FE may well open the next frame.
+//   So the slot is restarted and the FE stored at position 0, exactly as when
+//   an FE finds the slot empty; a following FE then makes a proper frame start.
+// - Any other byte, the end byte included, inside a frame or not: the slot is
+//   restarted and the byte dropped, without a notification. An end byte cannot
+//   be stored, and notifying a frame without it (or 257 bytes) would show a
+//   wrong reply; the bytes after the restart are collected from position 0.
+std::optional<FrameNotification> AssembleByte(FrameRing& ring, std::uint8_t byte) {
+  FrameRing::Lock lock(ring);
+  const int k = g_currentSlot;
+  std::uint8_t* slot = ring.m_bytes[k];
+  std::int32_t& count = g_slotCounts[k];
+  const bool full = count == FRAME_SLOT_SIZE;
+
+  if (byte == FRAME_PREAMBLE) {
+    if (slot[0] == FRAME_PREAMBLE && !full) {
+      slot[count++] = byte;  // second preamble byte, or an FE inside a frame
+    } else if (slot[0] == FRAME_PREAMBLE || slot[0] == 0) {
+      RestartSlot(slot, count);
+      slot[count++] = byte;
+    } else {
+      // Bytes outside a frame (or an end byte) sit at position 0: leave them
+      // and open the frame in the next slot.
+      g_currentSlot = (k + 1) % FRAME_SLOTS;
+      std::uint8_t* next = ring.m_bytes[g_currentSlot];
+      std::int32_t& nextCount = g_slotCounts[g_currentSlot];
+      RestartSlot(next, nextCount);
+      next[nextCount++] = byte;
+    }
+    return std::nullopt;
+  }
+
+  if (full) {
+    RestartSlot(slot, count);
+    return std::nullopt;
+  }
+  slot[count++] = byte;
+  if (byte == FRAME_END) return FrameNotification{k, count};
+  return std::nullopt;
+}
+
+bool TakeFrame(FrameRing& ring, int slot, int length, std::uint8_t* out) {
+  if (!IsReplyFrameLength(length) || slot < 0 || slot >= FRAME_SLOTS) return false;
+  FrameRing::Lock lock(ring);
+  std::memcpy(out, ring.m_bytes[slot], length);
+  std::memset(ring.m_bytes[slot], 0, length);
+  return true;
+}
