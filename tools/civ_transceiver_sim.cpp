@@ -1,0 +1,208 @@
+// civ-transceiver-sim: a simulated Icom CI-V transceiver on a pseudo-terminal,
+// for trying Varnel without a radio, for the tests and for the benchmarks.
+//
+// One thread, one poll loop: it sleeps until the controller sends bytes, the
+// line can take more output, a line arrives on standard input, or a stop
+// signal comes. Nothing runs while it is idle.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "civ_sim/civ_radio.h"
+#include "civ_sim/sim_options.h"
+#include "civ_sim/stream_frames.h"
+#include "port_registration.h"
+#include "pseudo_terminal.h"
+
+namespace varnel::civsim {
+namespace {
+
+constexpr const char* kProgram = "civ-transceiver-sim";
+// Stream frames are queued in batches of about this size, so that each write
+// hands the line a good amount at once.
+constexpr std::size_t kStreamBatchBytes = 16384;
+
+int g_stopPipeWrite = -1;
+
+void OnStopSignal(int) {
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t ignored = write(g_stopPipeWrite, &byte, 1);
+}
+
+// Stop signals are turned into a readable pipe, so the poll loop sees them.
+std::optional<int> InstallStopSignals() {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  for (const int fd : fds) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  g_stopPipeWrite = fds[1];
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  return fds[0];
+}
+
+class Simulator {
+ public:
+  Simulator(const SimOptions& options, int masterFd) : radio_(options.radio), stream_(options.stream), master_(masterFd) {}
+
+  // Serves until a stop signal or the end of standard input. Returns the
+  // process exit code.
+  int Run(int stopFd) {
+    pollfd fds[3] = {{master_, 0, 0}, {stopFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    for (;;) {
+      QueueStreamFrames();
+      fds[0].events = static_cast<short>(POLLIN | (pending_.size() > sent_ ? POLLOUT : 0));
+      if (poll(fds, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        return Fail("poll");
+      }
+      if (fds[1].revents != 0) return 0;
+      if (fds[2].revents != 0 && !ReadStandardInput()) return 0;
+      if ((fds[0].revents & POLLIN) != 0 && !ReadLine()) return Fail("read");
+      if ((fds[0].revents & POLLOUT) != 0 && !WriteLine()) return Fail("write");
+    }
+  }
+
+ private:
+  static int Fail(const char* what) {
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, what, std::strerror(errno));
+    return 1;
+  }
+
+  void QueueStreamFrames() {
+    if (!stream_ || pending_.size() - sent_ >= stream_->frameLength) return;
+    while (pending_.size() - sent_ < kStreamBatchBytes && (!stream_->count || streamed_ < *stream_->count)) {
+      AppendStreamFrame(radio_.address(), static_cast<std::uint32_t>(streamed_ % kStreamSequenceModulus),
+                        stream_->frameLength, pending_);
+      ++streamed_;
+    }
+  }
+
+  bool ReadLine() {
+    std::uint8_t buffer[4096];
+    const ssize_t got = read(master_, buffer, sizeof buffer);
+    if (got < 0) return errno == EAGAIN || errno == EINTR;
+    radio_.Receive(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)), pending_);
+    return true;
+  }
+
+  bool WriteLine() {
+    const ssize_t put = write(master_, pending_.data() + sent_, pending_.size() - sent_);
+    if (put < 0) return errno == EAGAIN || errno == EINTR;
+    sent_ += static_cast<std::size_t>(put);
+    if (sent_ == pending_.size()) {
+      pending_.clear();
+      sent_ = 0;
+    } else if (sent_ > kStreamBatchBytes) {
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(sent_));
+      sent_ = 0;
+    }
+    return true;
+  }
+
+  // Returns false at the end of input. Each line holding a number in Hz
+  // turns the dial.
+  bool ReadStandardInput() {
+    char buffer[256];
+    const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got < 0) return errno == EAGAIN || errno == EINTR;
+    if (got == 0) return false;
+    input_.append(buffer, static_cast<std::size_t>(got));
+    for (auto end = input_.find('\n'); end != std::string::npos; end = input_.find('\n')) {
+      TuneFromText(std::string_view(input_).substr(0, end));
+      input_.erase(0, end + 1);
+    }
+    return true;
+  }
+
+  void TuneFromText(std::string_view text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    if (text.empty()) return;
+    std::uint64_t hz = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), hz);
+    if (error != std::errc() || end != text.data() + text.size() || !radio_.TuneByOperator(hz, pending_)) {
+      std::fprintf(stderr, "%s: not a frequency in range (Hz, %llu to %llu): %.*s\n", kProgram,
+                   static_cast<unsigned long long>(kLowestFrequencyHz),
+                   static_cast<unsigned long long>(kHighestFrequencyHz), static_cast<int>(text.size()),
+                   text.data());
+    }
+  }
+
+  CivRadio radio_;
+  std::optional<StreamSettings> stream_;
+  int master_;
+  std::vector<std::uint8_t> pending_;  // bytes for the line; the first sent_ are written
+  std::size_t sent_ = 0;
+  std::uint64_t streamed_ = 0;
+  std::string input_;
+};
+
+std::string FriendlyName(std::uint8_t address) {
+  char name[80];
+  std::snprintf(name, sizeof name, "Simulated CI-V transceiver IC-7300 (addr %02Xh)", address);
+  return name;
+}
+
+int Main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  const ParsedCommandLine parsed = ParseCommandLine(args);
+  if (!parsed.options) {
+    std::fprintf(stderr, "%s: %s\n\n%s", kProgram, parsed.error.c_str(), UsageText().c_str());
+    return 2;
+  }
+  const SimOptions& options = *parsed.options;
+  if (options.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+
+  const auto stopFd = InstallStopSignals();
+  if (!stopFd) {
+    std::fprintf(stderr, "%s: pipe: %s\n", kProgram, std::strerror(errno));
+    return 1;
+  }
+  std::string error;
+  const auto terminal = PseudoTerminal::Open(error);
+  if (!terminal) {
+    std::fprintf(stderr, "%s: cannot open a pseudo-terminal: %s\n", kProgram, error.c_str());
+    return 1;
+  }
+  const auto registration =
+      options.registerPort ? PortRegistration::Register(terminal->slavePath(), FriendlyName(options.radio.address))
+                           : std::nullopt;
+  if (options.registerPort) {
+    if (!registration) {
+      std::fprintf(stderr,
+                   "%s: cannot add %s to the port map (not writable, or no free COM number); "
+                   "--no-register runs without it\n",
+                   kProgram, terminal->slavePath().c_str());
+      return 1;
+    }
+    std::printf("COM%d %s\n", registration->comNumber(), terminal->slavePath().c_str());
+  } else {
+    std::printf("- %s\n", terminal->slavePath().c_str());
+  }
+  std::fflush(stdout);
+
+  Simulator simulator(options, terminal->masterFd());
+  return simulator.Run(*stopFd);
+}
+
+}  // namespace
+}  // namespace varnel::civsim
+
+int main(int argc, char** argv) { return varnel::civsim::Main(argc, argv); }
