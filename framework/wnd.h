@@ -6,14 +6,15 @@
 #include <map>
 #include <memory>
 
+#include "framework/cmd_target.h"
 #include "framework/string.h"
 #include "platform/win32.h"
 
-class CWnd {
+class CWnd : public CCmdTarget {
  public:
   CWnd() = default;
   explicit CWnd(HWND hWnd) : m_hWnd(hWnd) {}
-  virtual ~CWnd() = default;
+  ~CWnd() override = default;
   CWnd(const CWnd&) = delete;
   CWnd& operator=(const CWnd&) = delete;
 
