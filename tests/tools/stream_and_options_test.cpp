@@ -1,0 +1,120 @@
+// The streaming mode's frames and the simulator's command line.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "civ_sim/civ_frame_parser.h"
+#include "civ_sim/sim_options.h"
+#include "civ_sim/stream_frames.h"
+
+namespace varnel::civsim {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(StreamFrames, AreValidFramesOfTheAskedLength) {
+  for (const std::size_t length : {kMinStreamFrameLength, std::size_t{64}, std::size_t{256}, kMaxStreamFrameLength}) {
+    Bytes frame;
+    AppendStreamFrame(0x94, 1234567, length, frame);
+    ASSERT_EQ(frame.size(), length);
+    EXPECT_EQ((Bytes{frame.begin(), frame.begin() + 5}), (Bytes{0xFE, 0xFE, 0xE0, 0x94, kStreamCommand}));
+    EXPECT_EQ(frame.back(), 0xFD);
+    // No framing code, jam code or NG mark anywhere in the data.
+    for (std::size_t i = 5; i + 1 < frame.size(); ++i) EXPECT_LT(frame[i], 0xFA) << "at " << i;
+    EXPECT_EQ(StreamFrameSequence(frame), 1234567u);
+  }
+}
+
+TEST(StreamFrames, SequenceIsReadableAfterTheParserAndWraps) {
+  Bytes line;
+  const std::uint32_t first = kStreamSequenceModulus - 2;
+  for (std::uint32_t sequence = first; sequence < first + 4; ++sequence) AppendStreamFrame(0x94, sequence, 40, line);
+
+  CivFrameParser parser;
+  std::vector<std::uint32_t> seen;
+  for (const std::uint8_t byte : line) {
+    if (const auto frame = parser.Feed(byte)) {
+      Bytes whole = {0xFE, 0xFE, frame->to, frame->from, frame->command};
+      whole.insert(whole.end(), frame->payload.begin(), frame->payload.end());
+      whole.push_back(0xFD);
+      seen.push_back(StreamFrameSequence(whole).value());
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{kStreamSequenceModulus - 2, kStreamSequenceModulus - 1, 0, 1}));
+}
+
+TEST(StreamFrames, OtherFramesHaveNoSequence) {
+  EXPECT_EQ(StreamFrameSequence(Bytes{0xFE, 0xFE, 0xE0, 0x94, 0xFB, 0xFD}), std::nullopt);
+  EXPECT_EQ(StreamFrameSequence(Bytes{0xFE, 0xFE, 0xE0, 0x94, 0x7F, 0x00, 0x00, 0x0A, 0x00, 0xFD}), std::nullopt);
+}
+
+ParsedCommandLine Parse(std::initializer_list<std::string_view> args) {
+  const std::vector<std::string_view> list(args);
+  return ParseCommandLine(list);
+}
+
+TEST(CommandLine, DefaultsAreAnIc7300OnTheMap) {
+  const auto parsed = Parse({});
+  ASSERT_TRUE(parsed.options);
+  EXPECT_EQ(parsed.options->radio.address, 0x94);
+  EXPECT_FALSE(parsed.options->radio.echo);
+  EXPECT_FALSE(parsed.options->radio.transceive);
+  EXPECT_EQ(parsed.options->radio.frequencyHz, kDefaultFrequencyHz);
+  EXPECT_FALSE(parsed.options->stream);
+  EXPECT_TRUE(parsed.options->registerPort);
+  EXPECT_FALSE(parsed.options->help);
+}
+
+TEST(CommandLine, EveryOptionTakesEffect) {
+  const auto parsed = Parse({"--address", "a4", "--echo", "--transceive", "--stream", "200:5000", "--no-register",
+                             "--freq", "7074000"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  EXPECT_EQ(parsed.options->radio.address, 0xA4);
+  EXPECT_TRUE(parsed.options->radio.echo);
+  EXPECT_TRUE(parsed.options->radio.transceive);
+  EXPECT_EQ(parsed.options->radio.frequencyHz, 7074000u);
+  ASSERT_TRUE(parsed.options->stream);
+  EXPECT_EQ(parsed.options->stream->frameLength, 200u);
+  EXPECT_EQ(parsed.options->stream->count, 5000u);
+  EXPECT_FALSE(parsed.options->registerPort);
+
+  EXPECT_EQ(Parse({"--address", "0x88"}).options->radio.address, 0x88);
+  EXPECT_EQ(Parse({"--stream", "64"}).options->stream->count, std::nullopt);
+  EXPECT_TRUE(Parse({"--help"}).options->help);
+}
+
+struct BadCommandLine {
+  std::vector<std::string_view> args;
+  std::string_view errorMentions;
+};
+
+class RejectedCommandLine : public testing::TestWithParam<BadCommandLine> {};
+
+TEST_P(RejectedCommandLine, SaysWhy) {
+  const auto parsed = ParseCommandLine(GetParam().args);
+  EXPECT_FALSE(parsed.options);
+  EXPECT_NE(parsed.error.find(GetParam().errorMentions), std::string::npos) << parsed.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RejectedCommandLine,
+    testing::Values(BadCommandLine{{"--address"}, "--address"},
+                    BadCommandLine{{"--address", "00"}, "--address"},   // the broadcast address
+                    BadCommandLine{{"--address", "E0"}, "--address"},   // a controller's
+                    BadCommandLine{{"--address", "194"}, "--address"},
+                    BadCommandLine{{"--address", "9x"}, "--address"},
+                    BadCommandLine{{"--freq", "14.074"}, "--freq"},
+                    BadCommandLine{{"--freq", "200000000"}, "--freq"},
+                    BadCommandLine{{"--stream"}, "--stream"},
+                    BadCommandLine{{"--stream", "9"}, "--stream"},
+                    BadCommandLine{{"--stream", "5000"}, "--stream"},
+                    BadCommandLine{{"--stream", "64:0"}, "--stream"},
+                    BadCommandLine{{"--stream", "64:"}, "--stream"},
+                    BadCommandLine{{"--stream", "64:x"}, "--stream"},
+                    BadCommandLine{{"--verbose"}, "--verbose"}));
+
+}  // namespace
+}  // namespace varnel::civsim
