@@ -43,8 +43,10 @@ std::optional<int> LeadingInteger(const char* text) {
   return static_cast<int>(value);
 }
 
-// In the initial data of a dialog template, the message that adds a list item
-// keeps its number from the 16-bit format.
+// The resource type of a dialog template's initial data (its lists' items),
+// and the message in it that adds a list item, which keeps its number from the
+// 16-bit format.
+const LPCSTR RT_DIALOG_INIT_DATA = MAKEINTRESOURCEA(240);
 constexpr WORD DLGINIT_CB_ADDSTRING = 0x0403;
 
 // Messages whose result a dialog procedure returns itself rather than through
@@ -168,7 +170,7 @@ void CDialogEx::Default() { m_defaultRequested = true; }
 
 void CDialogEx::AddTemplateListItems() const {
   HINSTANCE module = AfxGetInstanceHandle();
-  HRSRC found = ::FindResourceA(module, MAKEINTRESOURCEA(m_templateId), RT_DLGINIT);
+  HRSRC found = ::FindResourceA(module, MAKEINTRESOURCEA(m_templateId), RT_DIALOG_INIT_DATA);
   if (found == nullptr) return;  // the template has no initial data
   const BYTE* data = static_cast<const BYTE*>(::LockResource(::LoadResource(module, found)));
   const DWORD size = ::SizeofResource(module, found);

@@ -45,10 +45,7 @@ CWinApp::~CWinApp() {
   if (g_application == this) g_application = nullptr;
 }
 
-BOOL CWinApp::InitInstance() {
-  if (m_dwRestartManagerSupportFlags & AFX_RESTART_MANAGER_SUPPORT_RESTART) ::RegisterApplicationRestart(nullptr, 0);
-  return TRUE;
-}
+BOOL CWinApp::InitInstance() { return TRUE; }
 
 void CWinApp::SetRegistryKey(LPCSTR key) {
   m_registryKey = key;

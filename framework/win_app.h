@@ -24,8 +24,7 @@ class CWinApp : public CCmdTarget {
   CWinApp(const CWinApp&) = delete;
   CWinApp& operator=(const CWinApp&) = delete;
 
-  // Per-instance start-up. The base registers the program with the restart
-  // manager when m_dwRestartManagerSupportFlags asks for restart support.
+  // Per-instance start-up; the base has nothing to do.
   virtual BOOL InitInstance();
 
   // Moves the profile into the registry under Software\<key>.
@@ -47,6 +46,8 @@ class CWinApp : public CCmdTarget {
   LPCSTR m_pszAppName = nullptr;
   LPCSTR m_pszRegistryKey = nullptr;
   CWnd* m_pMainWnd = nullptr;
+  // Kept for the program to state what it supports; nothing registers with a
+  // restart manager.
   DWORD m_dwRestartManagerSupportFlags = 0;
   HINSTANCE m_hInstance = nullptr;
 
