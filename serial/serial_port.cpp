@@ -1,0 +1,279 @@
+#include "serial/serial_port.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+constexpr DWORD PURGE_EVERYTHING = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+constexpr std::int32_t SEND_CAPACITY = 512;
+constexpr DWORD DEVICE_QUEUE_SIZE = 256;
+constexpr DWORD SEND_WAIT_MS = 200;
+constexpr UINT WORKER_EXIT_CODE = 100;
+constexpr DWORD RESUME_FAILED = 0xFFFFFFFF;
+
+// Hands the processor back while the destructor waits for the worker. The
+// worker normally answers within microseconds, so the first rounds only yield;
+// one held up by a slow write then costs a sleeping thread, not a whole core.
+class Backoff {
+ public:
+  void Pause() {
+    if (m_rounds < 100) {
+      ++m_rounds;
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+ private:
+  int m_rounds = 0;
+};
+
+// Received bytes waiting in the device, or 0 when the device cannot say (it
+// has gone away): a read is only ever issued on a count the device reported.
+DWORD QueuedBytes(HANDLE hPort, CRITICAL_SECTION& lock) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  EnterCriticalSection(&lock);
+  const BOOL known = ClearCommError(hPort, &errors, &status);
+  LeaveCriticalSection(&lock);
+  return known ? status.cbInQue : 0;
+}
+
+void CloseIfOpen(HANDLE& handle) {
+  if (handle != nullptr) {
+    CloseHandle(handle);
+    handle = nullptr;
+  }
+}
+
+}  // namespace
+
+CSerialPort::CSerialPort()
+    : m_pWorker(nullptr),
+      m_lock{},
+      m_workerRunning(0),
+      m_hStopEvent(nullptr),
+      m_hPort(nullptr),
+      m_hSendEvent(nullptr),
+      m_hSentEvent(nullptr),
+      m_waitHandles{},
+      m_overlapped{},
+      m_timeouts{},
+      m_lineState{},
+      m_pNotifyWnd(nullptr),
+      m_portNumber(0),
+      m_pSendBuffer(nullptr),
+      m_eventMask(0),
+      m_sendCapacity(0),
+      m_sendLength(0) {}
+
+CSerialPort::~CSerialPort() {
+  if (m_pWorker != nullptr) {
+    const HANDLE hThread = m_pWorker->m_hThread;
+    DWORD previousCount;
+    do {
+      previousCount = ResumeThread(hThread);
+    } while (previousCount != 0 && previousCount != RESUME_FAILED);
+
+    // A worker that has not yet raised its flag may still be starting; the
+    // object must outlive it, so wait for the flag before waiting for its fall.
+    Backoff backoff;
+    while (m_workerRunning.load() == 0) backoff.Pause();
+    do {
+      SetEvent(m_hStopEvent);
+      backoff.Pause();
+    } while (m_workerRunning.load() != 0);
+  }
+
+  CloseIfOpen(m_overlapped.hEvent);
+  CloseIfOpen(m_hSendEvent);
+  CloseIfOpen(m_hPort);
+  CloseIfOpen(m_hStopEvent);
+  CloseIfOpen(m_hSentEvent);
+  // The send buffer is allocated right after the lock is initialised, so it
+  // tells whether Open got that far.
+  if (m_pSendBuffer != nullptr) {
+    delete[] m_pSendBuffer;
+    m_pSendBuffer = nullptr;
+    DeleteCriticalSection(&m_lock);
+  }
+  m_lineSpec.Empty();
+}
+
+BOOL CSerialPort::Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char parity, int dataBits, int stopBits,
+                       int rtsControl, int dtrControl) {
+  m_overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  m_hSendEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  m_hStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  m_hSentEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  m_waitHandles[0] = m_hStopEvent;
+  m_waitHandles[1] = m_overlapped.hEvent;
+  m_waitHandles[2] = m_hSendEvent;
+  InitializeCriticalSection(&m_lock);
+  m_pNotifyWnd = pNotifyWnd;
+  m_pSendBuffer = new BYTE[SEND_CAPACITY]();
+  m_sendLength = 0;
+  m_portNumber = portNumber;
+  m_sendCapacity = SEND_CAPACITY;
+  m_eventMask = EV_RXCHAR | EV_CTS;
+
+  // A worker without all its events would find every wait failing at once and
+  // spin; such a port is not opened at all.
+  if (m_overlapped.hEvent == nullptr || m_hSendEvent == nullptr || m_hStopEvent == nullptr ||
+      m_hSentEvent == nullptr) {
+    return 0;
+  }
+
+  EnterCriticalSection(&m_lock);
+  CString deviceName;
+  deviceName.Format("\\\\.\\COM%d", portNumber);
+  m_lineSpec.Format("baud=%d parity=%c data=%d stop=%d", baudRate, parity, dataBits, stopBits);
+
+  m_hPort = CreateFileA(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                        nullptr);
+  if (m_hPort == INVALID_HANDLE_VALUE) {
+    m_hPort = nullptr;
+    LeaveCriticalSection(&m_lock);
+    return 0;
+  }
+  if (!SetupComm(m_hPort, DEVICE_QUEUE_SIZE, DEVICE_QUEUE_SIZE)) {
+    CloseIfOpen(m_hPort);
+    LeaveCriticalSection(&m_lock);
+    return 0;
+  }
+
+  // Reads return at once with what is queued; a write may take 1 s plus 1 s per byte.
+  m_timeouts.ReadIntervalTimeout = MAXDWORD;
+  m_timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  m_timeouts.ReadTotalTimeoutConstant = 0;
+  m_timeouts.WriteTotalTimeoutMultiplier = 1000;
+  m_timeouts.WriteTotalTimeoutConstant = 1000;
+  // The first setting that fails is reported and the later ones are skipped;
+  // the port stays open in whatever state the earlier ones left it.
+  bool configured = SetCommTimeouts(m_hPort, &m_timeouts) && SetCommMask(m_hPort, m_eventMask) &&
+                    GetCommState(m_hPort, &m_lineState);
+  if (configured) {
+    m_lineState.fOutxCtsFlow = FALSE;
+    m_lineState.fOutxDsrFlow = FALSE;
+    m_lineState.fOutX = FALSE;
+    m_lineState.fInX = FALSE;
+    m_lineState.fDtrControl = static_cast<DWORD>(dtrControl) & 3;
+    m_lineState.fRtsControl = static_cast<DWORD>(rtsControl) & 3;
+    configured = BuildCommDCBA(m_lineSpec, &m_lineState) && SetCommState(m_hPort, &m_lineState);
+  }
+  if (!configured) PostError();
+
+  PurgeComm(m_hPort, PURGE_EVERYTHING);
+  LeaveCriticalSection(&m_lock);
+  return 1;
+}
+
+void CSerialPort::PostError() {
+  PostMessageA(m_pNotifyWnd->GetSafeHwnd(), UM_PORT_ERROR, GetLastError(), m_portNumber);
+}
+
+UINT CSerialPort::WorkerMain(LPVOID pParam) {
+  CSerialPort& port = *static_cast<CSerialPort*>(pParam);
+  port.m_workerRunning.store(1);
+  // Bytes that arrived between Open and now belong to nobody's request.
+  PurgeComm(port.m_hPort, PURGE_EVERYTHING);
+
+  for (;;) {
+    DWORD occurred = 0;
+    if (WaitCommEvent(port.m_hPort, &occurred, &port.m_overlapped)) {
+      DWORD errors = 0;
+      COMSTAT status{};
+      if (!ClearCommError(port.m_hPort, &errors, &status)) {
+        // The device has gone: nothing will ever be queued, so sleep until a
+        // send request or the stop instead of waking again at once.
+        ResetEvent(port.m_overlapped.hEvent);
+      } else if (status.cbInQue == 0) {
+        continue;
+      }
+    } else {
+      const DWORD error = GetLastError();
+      // 87: the previous comm-event wait is still pending; 997: this one is.
+      if (error != ERROR_INVALID_PARAMETER && error != ERROR_IO_PENDING) port.PostError();
+    }
+
+    switch (WaitForMultipleObjects(3, port.m_waitHandles, FALSE, INFINITE)) {
+      case WAIT_OBJECT_0:
+        // After this store the destructor may free the object at any moment.
+        port.m_workerRunning.store(0);
+        AfxEndThread(WORKER_EXIT_CODE);
+      case WAIT_OBJECT_0 + 1: {
+        DWORD mask = 0;
+        GetCommMask(port.m_hPort, &mask);
+        if (mask & EV_CTS) PostMessageA(port.m_pNotifyWnd->GetSafeHwnd(), UM_PORT_CTS, 0, port.m_portNumber);
+        if (mask & EV_RXCHAR) port.ServiceReceive();
+        break;
+      }
+      case WAIT_OBJECT_0 + 2:
+        port.ServiceSend();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void CSerialPort::ServiceReceive() {
+  for (DWORD queued = QueuedBytes(m_hPort, m_lock); queued != 0; queued = QueuedBytes(m_hPort, m_lock)) {
+    BYTE received = 0;
+    DWORD count = 0;
+    bool haveByte = false;
+    EnterCriticalSection(&m_lock);
+    if (ReadFile(m_hPort, &received, 1, &count, &m_overlapped)) {
+      haveByte = true;
+    } else if (GetLastError() == ERROR_IO_PENDING) {
+      haveByte = GetOverlappedResult(m_hPort, &m_overlapped, &count, TRUE);
+      if (!haveByte) PostError();
+    } else {
+      PostError();
+    }
+    LeaveCriticalSection(&m_lock);
+
+    // Each frame is announced before the next byte is read.
+    if (haveByte) {
+      if (const auto frame = AssembleByte(m_frames, received)) {
+        PostMessageA(m_pNotifyWnd->GetSafeHwnd(), UM_PORT_FRAME, static_cast<WPARAM>(frame->slot), frame->length);
+      }
+    }
+  }
+}
+
+void CSerialPort::ServiceSend() {
+  ResetEvent(m_hSendEvent);
+  EnterCriticalSection(&m_lock);
+  m_overlapped.Offset = 0;
+  m_overlapped.OffsetHigh = 0;
+  // Replies still queued from before belong to an earlier request; dropping
+  // them keeps them from being taken for the answer to this one.
+  PurgeComm(m_hPort, PURGE_EVERYTHING);
+  DWORD written = 0;
+  if (WriteFile(m_hPort, m_pSendBuffer, static_cast<DWORD>(m_sendLength), &written, &m_overlapped)) {
+    LeaveCriticalSection(&m_lock);
+  } else if (GetLastError() == ERROR_IO_PENDING) {
+    const BOOL completed = GetOverlappedResult(m_hPort, &m_overlapped, &written, TRUE);
+    LeaveCriticalSection(&m_lock);
+    if (!completed) PostError();
+  } else {
+    LeaveCriticalSection(&m_lock);
+    PostError();
+  }
+  SetEvent(m_hSentEvent);
+}
+
+void CSerialPort::RequestSend(const BYTE* pBytes, int count) {
+  if (count < 0 || count > m_sendCapacity) return;
+  ResetEvent(m_hSentEvent);
+  EnterCriticalSection(&m_lock);
+  std::memcpy(m_pSendBuffer, pBytes, static_cast<std::size_t>(count));
+  m_sendLength = count;
+  LeaveCriticalSection(&m_lock);
+  SetEvent(m_hSendEvent);
+  WaitForSingleObject(m_hSentEvent, SEND_WAIT_MS);
+}

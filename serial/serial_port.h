@@ -1,0 +1,87 @@
+// CSerialPort: one open serial device for the length of one connection, and
+// the worker thread that does all I/O on it.
+//
+// How the owner uses it, all on the window thread:
+//   CSerialPort* port = new CSerialPort;
+//   if (!port->Open(this, portNumber, baud, parity, dataBits, stopBits, rts, dtr)) {
+//     delete port;                       // and tell the operator
+//   } else {
+//     port->m_pWorker = AfxBeginThread(CSerialPort::WorkerMain, port);
+//   }
+//   ...
+//   port->RequestSend(frame, length);    // notifications arrive at the window
+//   ...
+//   if (port->m_pWorker) port->m_pWorker->SuspendThread();
+//   delete port;                         // resumes and stops the worker first
+//
+// The window handles UM_PORT_FRAME by taking the frame out of port->m_frames
+// (TakeFrame) while the port object still exists.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "frame/frame_ring.h"
+#include "framework/string.h"
+#include "framework/win_thread.h"
+#include "framework/wnd.h"
+#include "platform/win32.h"
+
+// Notifications posted to the notify window.
+// Every wake of the worker by the device; wParam 0, lParam the port number.
+constexpr UINT UM_PORT_CTS = WM_USER + 2;
+// An I/O error; wParam the Win32 error code, lParam the port number.
+constexpr UINT UM_PORT_ERROR = WM_USER + 4;
+// A frame is complete; wParam its slot in m_frames, lParam its length.
+constexpr UINT UM_PORT_FRAME = WM_USER + 10;
+
+class CSerialPort {
+ public:
+  CSerialPort();
+  virtual ~CSerialPort();
+  CSerialPort(const CSerialPort&) = delete;
+  CSerialPort& operator=(const CSerialPort&) = delete;
+
+  // Opens COM<portNumber> and applies the line settings. Returns 1 when the
+  // device is open (a failed setting is then reported as UM_PORT_ERROR only),
+  // 0 when it is not. rtsControl and dtrControl give fRtsControl and
+  // fDtrControl by their low two bits.
+  BOOL Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char parity, int dataBits, int stopBits, int rtsControl,
+            int dtrControl);
+
+  // Posts UM_PORT_ERROR with the calling thread's last error.
+  void PostError();
+
+  // Window thread: hands a frame of at most m_sendCapacity bytes to the worker
+  // and returns once it has been written or after 200 ms. A longer frame is
+  // not sent.
+  void RequestSend(const BYTE* pBytes, int count);
+
+  // The worker's thread procedure; the parameter is the CSerialPort. Ends the
+  // thread with exit code 100 once the stop event is set.
+  static UINT WorkerMain(LPVOID pParam);
+
+  FrameRing m_frames;
+  CWinThread* m_pWorker;
+  CRITICAL_SECTION m_lock;
+  std::atomic<std::int32_t> m_workerRunning;
+  HANDLE m_hStopEvent;
+  HANDLE m_hPort;
+  HANDLE m_hSendEvent;
+  HANDLE m_hSentEvent;
+  HANDLE m_waitHandles[3];
+  OVERLAPPED m_overlapped;
+  COMMTIMEOUTS m_timeouts;
+  DCB m_lineState;
+  CString m_lineSpec;
+  CWnd* m_pNotifyWnd;
+  std::int32_t m_portNumber;
+  BYTE* m_pSendBuffer;
+  DWORD m_eventMask;
+  std::int32_t m_sendCapacity;
+  std::int32_t m_sendLength;
+
+ private:
+  void ServiceReceive();
+  void ServiceSend();
+};

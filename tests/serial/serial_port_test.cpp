@@ -1,0 +1,400 @@
+// CSerialPort on a pseudo-terminal: the test thread plays the window thread
+// (it owns the notify window and pumps its messages) and the far end of the
+// line (the pseudo-terminal's master side).
+#include "serial/serial_port.h"
+
+#include <sys/ioctl.h>
+#include <time.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "config_paths.h"
+#include "handle_table.h"
+#include "serial_test_support.h"
+
+namespace varnel::test {
+namespace {
+
+using varnel::posix::OpenHandleCount;
+
+const Bytes ACK_REPLY = {0xFE, 0xFE, 0xE0, 0x94, 0xFB, 0xFD};
+const Bytes READ_FREQUENCY = {0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD};
+
+class SerialPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetFrameAssemblyState();
+    m_handlesBefore = OpenHandleCount();
+  }
+
+  void TearDown() override {
+    Close();
+    EXPECT_EQ(OpenHandleCount(), m_handlesBefore) << "a handle outlived its port";
+  }
+
+  // 9600 baud, 8N1, RTS and DTR raised: what the main window passes by default.
+  BOOL Open(char parity = 'N', int rtsControl = 1, int dtrControl = 1, int baudRate = 9600) {
+    port = new CSerialPort;
+    window.target->TakeFramesFrom(port);
+    return port->Open(&window.wnd, pinned.ComNumber(), baudRate, parity, 8, 1, rtsControl, dtrControl);
+  }
+
+  void OpenAndStart() {
+    ASSERT_EQ(Open(), 1);
+    port->m_pWorker = AfxBeginThread(CSerialPort::WorkerMain, port);
+    ASSERT_NE(port->m_pWorker, nullptr);
+  }
+
+  // As the main window closes a port: suspend the worker, then destroy.
+  void Close() {
+    if (port == nullptr) return;
+    if (port->m_pWorker != nullptr) port->m_pWorker->SuspendThread();
+    delete port;
+    port = nullptr;
+    window.target->TakeFramesFrom(nullptr);
+  }
+
+  // Hands the line a reply and dispatches messages until its frame is in.
+  void Reply(const Bytes& bytes, std::size_t framesExpected) {
+    line.Write(bytes);
+    ASSERT_TRUE(PumpUntil([&] { return window.target->Messages(UM_PORT_FRAME).size() >= framesExpected; }));
+  }
+
+  void Send(const Bytes& frame) { port->RequestSend(frame.data(), static_cast<int>(frame.size())); }
+
+  PortMessage Error(DWORD code) const { return {UM_PORT_ERROR, code, pinned.ComNumber()}; }
+  PortMessage Cts() const { return {UM_PORT_CTS, 0, pinned.ComNumber()}; }
+
+  ScopedConfigHome config;
+  PseudoTerminal line;
+  PinnedPort pinned{line};
+  NotifyWindow window;
+  CSerialPort* port = nullptr;
+
+ private:
+  std::size_t m_handlesBefore = 0;
+};
+
+TEST_F(SerialPortTest, FrameHandedToRequestSendArrivesByteForByte) {
+  OpenAndStart();
+  for (std::size_t size : {1u, 6u, 200u, 512u}) {
+    Bytes frame(size);
+    for (std::size_t i = 0; i < size; ++i) frame[i] = static_cast<std::uint8_t>(i * 7 + size);
+    Send(frame);
+    EXPECT_EQ(line.Read(size), frame) << size << " bytes";
+  }
+}
+
+TEST_F(SerialPortTest, FrameLongerThanTheSendBufferIsNotSent) {
+  OpenAndStart();
+  const Bytes tooLong(513, 0x55);
+  Send(tooLong);
+  Send(READ_FREQUENCY);
+  EXPECT_EQ(line.Read(READ_FREQUENCY.size()), READ_FREQUENCY);
+  PumpPending();
+  EXPECT_TRUE(window.target->Messages(UM_PORT_ERROR).empty());
+}
+
+TEST_F(SerialPortTest, RepliesBecomeFrameNotificationsInOrder) {
+  OpenAndStart();
+  // An end byte outside a frame is notified (and left in its slot by the
+  // window); the next preamble then moves on to slot 1.
+  Reply({0x01, 0xFD}, 1);
+  Reply(ACK_REPLY, 2);
+  // A reply in two bursts.
+  line.Write({0xFE, 0xFE, 0xE0, 0x94, 0x03});
+  Reply({0x00, 0x40, 0x07, 0x14, 0x00, 0xFD}, 3);
+
+  const std::vector<PortMessage> expected = {{UM_PORT_FRAME, 0, 2}, {UM_PORT_FRAME, 1, 6}, {UM_PORT_FRAME, 1, 11}};
+  EXPECT_EQ(window.target->Messages(UM_PORT_FRAME), expected);
+  const std::vector<Bytes> frames = {ACK_REPLY, {0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD}};
+  EXPECT_EQ(window.target->Frames(), frames);
+  EXPECT_TRUE(window.target->Messages(UM_PORT_ERROR).empty());
+}
+
+TEST_F(SerialPortTest, EveryWakePostsExactlyOneCtsBeforeItsFrames) {
+  OpenAndStart();
+  constexpr std::size_t REPLIES = 10;
+  for (std::size_t i = 1; i <= REPLIES; ++i) {
+    Send(READ_FREQUENCY);
+    ASSERT_EQ(line.Read(READ_FREQUENCY.size()), READ_FREQUENCY);
+    Reply(ACK_REPLY, i);
+  }
+  // One reply in one burst wakes the worker once: one UM_PORT_CTS, then the frame.
+  std::vector<PortMessage> expected;
+  for (std::size_t i = 0; i < REPLIES; ++i) {
+    expected.push_back(Cts());
+    expected.push_back({UM_PORT_FRAME, 0, static_cast<LPARAM>(ACK_REPLY.size())});
+  }
+  EXPECT_EQ(window.target->Messages(), expected);
+}
+
+TEST_F(SerialPortTest, BytesQueuedBeforeASendArePurged) {
+  OpenAndStart();
+  // Holding the port's lock keeps the worker inside ServiceSend, after it has
+  // taken up the request and before its purge, while a stale reply arrives.
+  EnterCriticalSection(&port->m_lock);
+  Send(READ_FREQUENCY);  // gives up after 200 ms: the worker cannot write yet
+  ASSERT_TRUE(WaitUntil([&] { return WaitForSingleObject(port->m_hSendEvent, 0) == WAIT_TIMEOUT; }));
+  line.Write(ACK_REPLY);
+  ASSERT_TRUE(WaitUntil([&] {
+    DWORD errors = 0;
+    COMSTAT status{};
+    return ClearCommError(port->m_hPort, &errors, &status) && status.cbInQue == ACK_REPLY.size();
+  }));
+  LeaveCriticalSection(&port->m_lock);
+
+  ASSERT_EQ(line.Read(READ_FREQUENCY.size()), READ_FREQUENCY);
+  const Bytes answer = {0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD};
+  Reply(answer, 1);
+  EXPECT_EQ(window.target->Frames(), std::vector<Bytes>{answer});
+  EXPECT_EQ(window.target->Messages(UM_PORT_FRAME).size(), 1u);
+}
+
+TEST_F(SerialPortTest, StopAndSendSignalledTogetherEndTheWorkerWithoutWriting) {
+  OpenAndStart();
+  port->m_pWorker->SuspendThread();
+  Send(READ_FREQUENCY);  // the suspended worker cannot take it up: 200 ms
+  SetEvent(port->m_hStopEvent);
+  Close();  // resumes the worker, which sees both and takes the stop
+  EXPECT_TRUE(line.Pending().empty());
+}
+
+TEST_F(SerialPortTest, WorkerEndsWithExitCode100) {
+  ASSERT_EQ(Open(), 1);
+  CWinThread* worker = AfxBeginThread(CSerialPort::WorkerMain, port, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+  ASSERT_NE(worker, nullptr);
+  worker->m_bAutoDelete = FALSE;  // keep the thread object to read the exit code
+  worker->ResumeThread();
+  port->m_pWorker = worker;
+  Close();
+  ASSERT_EQ(WaitForSingleObject(worker->m_hThread, 20000), WAIT_OBJECT_0);
+  DWORD exitCode = 0;
+  ASSERT_TRUE(GetExitCodeThread(worker->m_hThread, &exitCode));
+  EXPECT_EQ(exitCode, 100u);
+  delete worker;
+}
+
+// Open's configuration steps: the first that fails is reported once and the
+// later ones are skipped; the port is open all the same.
+struct RejectedSetting {
+  const char* name;
+  char parity;
+  int dtrControl;
+};
+
+class RejectedSettingTest : public SerialPortTest, public ::testing::WithParamInterface<RejectedSetting> {};
+
+TEST_P(RejectedSettingTest, IsReportedOnceAndThePortStaysOpen) {
+  const RejectedSetting& setting = GetParam();
+  ASSERT_EQ(Open(setting.parity, 1, setting.dtrControl, 4800), 1);
+  EXPECT_NE(port->m_hPort, nullptr);
+  PumpPending();
+  EXPECT_EQ(window.target->Messages(), std::vector<PortMessage>{Error(ERROR_INVALID_PARAMETER)});
+  DCB applied{};
+  ASSERT_TRUE(GetCommState(port->m_hPort, &applied));
+  if (setting.parity != 'N') EXPECT_NE(applied.BaudRate, 4800u) << "SetCommState ran after BuildCommDCBA failed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Open, RejectedSettingTest,
+                         ::testing::Values(RejectedSetting{"ParityBuildCommDcbRejects", 'X', 1},
+                                           RejectedSetting{"EmptyParity", '\0', 1},
+                                           RejectedSetting{"DtrControl3", 'N', 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LineControls {
+  int rtsControl, dtrControl;
+  DWORD fRtsControl, fDtrControl;
+};
+
+class LineControlsTest : public SerialPortTest, public ::testing::WithParamInterface<LineControls> {};
+
+TEST_P(LineControlsTest, TakeTheirLowTwoBits) {
+  const LineControls& controls = GetParam();
+  ASSERT_EQ(Open('N', controls.rtsControl, controls.dtrControl), 1);
+  PumpPending();
+  EXPECT_TRUE(window.target->Messages().empty());
+  DCB applied{};
+  ASSERT_TRUE(GetCommState(port->m_hPort, &applied));
+  EXPECT_EQ(applied.fRtsControl, controls.fRtsControl);
+  EXPECT_EQ(applied.fDtrControl, controls.fDtrControl);
+  EXPECT_EQ(applied.BaudRate, 9600u);
+  EXPECT_EQ(applied.fOutX, 0u);
+  EXPECT_EQ(applied.fInX, 0u);
+  EXPECT_EQ(port->m_lineSpec, "baud=9600 parity=N data=8 stop=1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Open, LineControlsTest,
+                         ::testing::Values(LineControls{0, 0, RTS_CONTROL_DISABLE, DTR_CONTROL_DISABLE},
+                                           LineControls{3, 1, RTS_CONTROL_TOGGLE, DTR_CONTROL_ENABLE},
+                                           LineControls{5, 4, RTS_CONTROL_ENABLE, DTR_CONTROL_DISABLE}));
+
+TEST(SerialPortNames, TwoDigitPortNumberOpensItsDevice) {
+  ScopedConfigHome config;
+  PseudoTerminal line;
+  std::filesystem::create_directories(varnel::posix::ConfigDirectory());
+  std::ofstream(varnel::posix::ConfigDirectory() / "ports.conf") << "COM12 = " << line.SlavePath() << "\n";
+  NotifyWindow window;
+  CSerialPort port;
+  EXPECT_EQ(port.Open(&window.wnd, 12, 9600, 'N', 8, 1, 1, 1), 1);
+}
+
+// Ports that cannot be opened: Open returns 0, posts nothing, leaves the lock
+// free, and the object closes only what it created.
+enum class Unavailable { Missing, HeldByAnotherPort, HeldByAnotherProgram };
+
+class UnavailablePortTest : public SerialPortTest, public ::testing::WithParamInterface<Unavailable> {};
+
+TEST_P(UnavailablePortTest, OpenFailsCleanly) {
+  std::unique_ptr<CSerialPort> holder;
+  int otherProgram = -1;
+  int portNumber = pinned.ComNumber();
+  DWORD expectedError = ERROR_ACCESS_DENIED;
+  switch (GetParam()) {
+    case Unavailable::Missing:
+      portNumber = 49;
+      expectedError = ERROR_FILE_NOT_FOUND;
+      break;
+    case Unavailable::HeldByAnotherPort:
+      holder = std::make_unique<CSerialPort>();
+      ASSERT_EQ(holder->Open(&window.wnd, portNumber, 9600, 'N', 8, 1, 1, 1), 1);
+      break;
+    case Unavailable::HeldByAnotherProgram:
+      // Serial programs hold a line exclusively as this one does.
+      otherProgram = ::open(line.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(otherProgram, 0);
+      ASSERT_EQ(::ioctl(otherProgram, TIOCEXCL), 0);
+      ASSERT_EQ(::flock(otherProgram, LOCK_EX | LOCK_NB), 0);
+      break;
+  }
+  const std::size_t handlesBefore = OpenHandleCount();
+  port = new CSerialPort;
+  EXPECT_EQ(port->Open(&window.wnd, portNumber, 9600, 'N', 8, 1, 1, 1), 0);
+  EXPECT_EQ(GetLastError(), expectedError);
+  EXPECT_EQ(port->m_hPort, nullptr);
+  EXPECT_EQ(OpenHandleCount(), handlesBefore + 4) << "only the four events";
+
+  std::atomic<bool> lockFree = false;
+  std::thread other([&] {
+    EnterCriticalSection(&port->m_lock);
+    LeaveCriticalSection(&port->m_lock);
+    lockFree = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return lockFree.load(); }));
+  other.join();
+
+  Close();
+  EXPECT_EQ(OpenHandleCount(), handlesBefore);
+  PumpPending();
+  EXPECT_TRUE(window.target->Messages().empty());
+  if (otherProgram >= 0) ::close(otherProgram);
+}
+
+INSTANTIATE_TEST_SUITE_P(Open, UnavailablePortTest,
+                         ::testing::Values(Unavailable::Missing, Unavailable::HeldByAnotherPort,
+                                           Unavailable::HeldByAnotherProgram),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Unavailable::Missing: return "Missing";
+                             case Unavailable::HeldByAnotherPort: return "HeldByAnotherPort";
+                             case Unavailable::HeldByAnotherProgram: return "HeldByAnotherProgram";
+                           }
+                           return "";
+                         });
+
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+TEST_F(SerialPortTest, FarEndVanishingWhileConnected) {
+  OpenAndStart();
+  Send(READ_FREQUENCY);
+  ASSERT_EQ(line.Read(READ_FREQUENCY.size()), READ_FREQUENCY);
+  Reply(ACK_REPLY, 1);
+  const std::size_t messagesBefore = window.target->Messages().size();
+
+  line.Hangup();
+  // A send after the loss fails and is reported; the round trip through the
+  // worker also shows that it is still serving requests.
+  Send(READ_FREQUENCY);
+  ASSERT_EQ(WaitForSingleObject(port->m_hSentEvent, 20000), WAIT_OBJECT_0);
+  ASSERT_TRUE(PumpUntil([&] { return !window.target->Messages(UM_PORT_ERROR).empty(); }));
+
+  // The idle worker of a vanished device sleeps: over half a second the whole
+  // process uses far less than half a second of processor time, and posts
+  // nothing more. (A spinning worker would use all the time it gets.)
+  PumpPending();
+  const std::size_t messagesAfterLoss = window.target->Messages().size();
+  EXPECT_LE(messagesAfterLoss - messagesBefore, 4u) << "no flood of messages";
+  const double cpuBefore = ProcessCpuSeconds();
+  HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  WaitForSingleObject(never, 500);
+  CloseHandle(never);
+  EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.25);
+  PumpPending();
+  EXPECT_EQ(window.target->Messages().size(), messagesAfterLoss);
+
+  Close();
+
+  // The line comes back (as a new pseudo-terminal under a COM number).
+  PseudoTerminal back;
+  PinnedPort backPin(back);
+  port = new CSerialPort;
+  window.target->TakeFramesFrom(port);
+  ASSERT_EQ(port->Open(&window.wnd, backPin.ComNumber(), 9600, 'N', 8, 1, 1, 1), 1);
+  port->m_pWorker = AfxBeginThread(CSerialPort::WorkerMain, port);
+  port->RequestSend(READ_FREQUENCY.data(), static_cast<int>(READ_FREQUENCY.size()));
+  EXPECT_EQ(back.Read(READ_FREQUENCY.size()), READ_FREQUENCY);
+  back.Write(ACK_REPLY);
+  ASSERT_TRUE(PumpUntil([&] { return window.target->Frames().size() == 2; }));
+  EXPECT_EQ(window.target->Frames().back(), ACK_REPLY);
+  Close();
+}
+
+TEST_F(SerialPortTest, DestroyingAWorkerSuspendedSeveralTimes) {
+  OpenAndStart();
+  port->m_pWorker->SuspendThread();
+  port->m_pWorker->SuspendThread();
+  Close();  // suspends a third time, then resumes all three and stops it
+}
+
+TEST_F(SerialPortTest, DestroyingAWorkerSuspendedWhileItHoldsTheLock) {
+  OpenAndStart();
+  // Keep bytes coming so the worker keeps taking the lock to read them, and
+  // suspend it until it is caught holding the lock.
+  std::atomic<bool> feeding = true;
+  std::thread feeder([&] {
+    const Bytes burst(256, 0x11);
+    while (feeding) line.Offer(burst, std::chrono::milliseconds(10));
+  });
+  bool caughtHoldingLock = false;
+  for (int attempt = 0; attempt < 100000 && !caughtHoldingLock; ++attempt) {
+    port->m_pWorker->SuspendThread();
+    caughtHoldingLock = !TryEnterCriticalSection(&port->m_lock);
+    if (!caughtHoldingLock) {
+      LeaveCriticalSection(&port->m_lock);
+      port->m_pWorker->ResumeThread();
+    }
+  }
+  ASSERT_TRUE(caughtHoldingLock);
+  delete port;  // the worker is suspended with the lock held
+  port = nullptr;
+  feeding = false;
+  feeder.join();
+}
+
+TEST_F(SerialPortTest, DestroyingRightAfterTheStartManyTimes) {
+  for (int round = 0; round < 200; ++round) {
+    OpenAndStart();
+    if (round % 2 == 1) port->m_pWorker->SuspendThread();  // maybe before it ran at all
+    delete port;
+    port = nullptr;
+  }
+}
+
+}  // namespace
+}  // namespace varnel::test
