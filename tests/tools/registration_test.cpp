@@ -1,0 +1,68 @@
+// The simulator's entry in the port map: there while it runs, gone however it
+// is stopped.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "port_map.h"
+#include "simulator_process.h"
+
+namespace varnel::test {
+namespace {
+
+int ComNumber(const std::string& portName) {
+  if (portName.rfind("COM", 0) != 0) return 0;
+  return std::atoi(portName.c_str() + 3);
+}
+
+const posix::SerialPortEntry* FindEntry(const posix::PortMap& map, int comNumber) {
+  for (const auto& entry : map.ports) {
+    if (entry.comNumber == comNumber) return &entry;
+  }
+  return nullptr;
+}
+
+class SimulatorRegistration : public testing::TestWithParam<int> {};  // the stop signal; 0: end of stdin
+
+TEST_P(SimulatorRegistration, EntryLivesAsLongAsTheSimulator) {
+  ScopedConfigHome home;
+  SimulatorProcess simulator({"--address", "A4"});
+  ASSERT_TRUE(simulator.ready());
+  const int comNumber = ComNumber(simulator.portName());
+  ASSERT_GT(comNumber, 0) << simulator.portName();
+
+  EXPECT_EQ(posix::DevicePathForComNumber(comNumber), std::filesystem::path(simulator.ptyPath()));
+  const auto map = posix::LoadPortMap();
+  const auto* entry = FindEntry(map, comNumber);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->friendlyName, "Simulated CI-V transceiver IC-7300 (addr A4h)");
+  EXPECT_TRUE(entry->pinned);
+
+  if (GetParam() == 0) {
+    simulator.CloseStdin();
+  } else {
+    simulator.Signal(GetParam());
+  }
+  ASSERT_EQ(simulator.WaitForExit(), 0);
+  EXPECT_NE(posix::DevicePathForComNumber(comNumber), std::filesystem::path(simulator.ptyPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, SimulatorRegistration, testing::Values(SIGTERM, SIGINT, 0),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGTERM ? "Sigterm" : info.param == SIGINT ? "Sigint" : "StdinEof");
+                         });
+
+TEST(SimulatorRegistration, TwoSimulatorsGetTwoPorts) {
+  ScopedConfigHome home;
+  SimulatorProcess first({});
+  SimulatorProcess second({"--address", "88"});
+  ASSERT_TRUE(first.ready());
+  ASSERT_TRUE(second.ready());
+  EXPECT_NE(first.portName(), second.portName());
+  EXPECT_EQ(posix::DevicePathForComNumber(ComNumber(first.portName())), std::filesystem::path(first.ptyPath()));
+  EXPECT_EQ(posix::DevicePathForComNumber(ComNumber(second.portName())), std::filesystem::path(second.ptyPath()));
+}
+
+}  // namespace
+}  // namespace varnel::test

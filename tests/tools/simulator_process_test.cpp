@@ -1,0 +1,115 @@
+// civ-transceiver-sim as a process: its ready line, its pseudo-terminal, how it
+// ends, and its options on the line.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "civ_sim/stream_frames.h"
+#include "simulator_process.h"
+
+namespace varnel::test {
+namespace {
+
+const Bytes kReadFrequency = {0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD};
+const Bytes kDefaultFrequencyReply = {0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD};
+
+TEST(SimulatorProcess, AnswersOnItsPseudoTerminal) {
+  SimulatorProcess simulator({"--no-register"});
+  ASSERT_TRUE(simulator.ready());
+  EXPECT_EQ(simulator.portName(), "-");
+  EXPECT_EQ(simulator.ptyPath().rfind("/dev/pts/", 0), 0u) << simulator.ptyPath();
+
+  PtyClient port(simulator.ptyPath());
+  ASSERT_TRUE(port.isOpen());
+  EXPECT_EQ(port.Exchange(kReadFrequency, kDefaultFrequencyReply.size()), kDefaultFrequencyReply);
+  EXPECT_EQ(port.Exchange({0xFE, 0xFE, 0x94, 0xE0, 0x05, 0x00, 0x00, 0x10, 0x07, 0x00, 0xFD}, 6),
+            (Bytes{0xFE, 0xFE, 0xE0, 0x94, 0xFB, 0xFD}));
+  EXPECT_EQ(port.Exchange(kReadFrequency, 11), (Bytes{0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x00, 0x10, 0x07, 0x00, 0xFD}));
+}
+
+TEST(SimulatorProcess, SurvivesTheControllerClosingAndReopeningThePort) {
+  SimulatorProcess simulator({"--no-register"});
+  ASSERT_TRUE(simulator.ready());
+  for (int round = 0; round < 3; ++round) {
+    PtyClient port(simulator.ptyPath());
+    ASSERT_TRUE(port.isOpen());
+    EXPECT_EQ(port.Exchange(kReadFrequency, kDefaultFrequencyReply.size()), kDefaultFrequencyReply) << "round " << round;
+  }
+  // A frame cut off by the close does not disturb the next session.
+  {
+    PtyClient port(simulator.ptyPath());
+    ASSERT_TRUE(port.Write({0xFE, 0xFE, 0x94, 0xE0, 0x05, 0x00}));
+  }
+  PtyClient port(simulator.ptyPath());
+  EXPECT_EQ(port.Exchange(kReadFrequency, kDefaultFrequencyReply.size()), kDefaultFrequencyReply);
+}
+
+TEST(SimulatorProcess, OptionsShowOnTheLine) {
+  SimulatorProcess simulator({"--no-register", "--address", "A4", "--echo", "--freq", "7074000"});
+  ASSERT_TRUE(simulator.ready());
+  PtyClient port(simulator.ptyPath());
+  const Bytes request = {0xFE, 0xFE, 0xA4, 0xE0, 0x03, 0xFD};
+  Bytes expected = request;  // the echo first
+  expected.insert(expected.end(), {0xFE, 0xFE, 0xE0, 0xA4, 0x03, 0x00, 0x40, 0x07, 0x07, 0x00, 0xFD});
+  EXPECT_EQ(port.Exchange(request, expected.size()), expected);
+}
+
+TEST(SimulatorProcess, OperatorTuningIsBroadcastWithTransceive) {
+  SimulatorProcess simulator({"--no-register", "--transceive"});
+  ASSERT_TRUE(simulator.ready());
+  PtyClient port(simulator.ptyPath());
+  ASSERT_TRUE(simulator.WriteStdin("7100000\n"));
+  EXPECT_EQ(port.Read(11), (Bytes{0xFE, 0xFE, 0x00, 0x94, 0x00, 0x00, 0x00, 0x10, 0x07, 0x00, 0xFD}));
+}
+
+TEST(SimulatorProcess, StreamsEveryFrameInOrderThenKeepsServing) {
+  constexpr std::size_t kFrameLength = 64;
+  constexpr std::uint32_t kCount = 500;
+  SimulatorProcess simulator({"--no-register", "--stream", std::to_string(kFrameLength) + ":" + std::to_string(kCount)});
+  ASSERT_TRUE(simulator.ready());
+  PtyClient port(simulator.ptyPath());
+  const Bytes line = port.Read(kFrameLength * kCount);
+  ASSERT_EQ(line.size(), kFrameLength * kCount);
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    const std::span<const std::uint8_t> frame(line.data() + i * kFrameLength, kFrameLength);
+    ASSERT_EQ(civsim::StreamFrameSequence(frame), i);
+  }
+  EXPECT_EQ(port.Exchange(kReadFrequency, kDefaultFrequencyReply.size()), kDefaultFrequencyReply);
+}
+
+struct StopCase {
+  const char* name;
+  int signal;  // 0: end of standard input
+};
+
+class SimulatorStop : public testing::TestWithParam<StopCase> {};
+
+TEST_P(SimulatorStop, EndsCleanly) {
+  SimulatorProcess simulator({"--no-register"});
+  ASSERT_TRUE(simulator.ready());
+  if (GetParam().signal == 0) {
+    simulator.CloseStdin();
+  } else {
+    simulator.Signal(GetParam().signal);
+  }
+  EXPECT_EQ(simulator.WaitForExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SimulatorStop,
+                         testing::Values(StopCase{"StdinEof", 0}, StopCase{"Sigint", SIGINT}, StopCase{"Sigterm", SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimulatorProcess, CommandLineErrorsAndHelp) {
+  ChildProcess bad(SimulatorPath(), {"--address", "00"});
+  EXPECT_EQ(bad.ReadAll(), "");
+  EXPECT_EQ(bad.WaitForExit(), 2);
+
+  ChildProcess help(SimulatorPath(), {"--help"});
+  EXPECT_NE(help.ReadAll().find("Usage: civ-transceiver-sim"), std::string::npos);
+  EXPECT_EQ(help.WaitForExit(), 0);
+}
+
+}  // namespace
+}  // namespace varnel::test
