@@ -1,0 +1,33 @@
+// The line of a serial device: raw mode, and the DCB translated to termios and
+// back. Every function returns ERROR_SUCCESS or the Win32 error of the failure.
+#pragma once
+
+#include "win32_base.h"
+#include "win32_comm.h"
+
+namespace varnel::posix {
+
+// No canonical mode, echo, signal characters or output processing; reads never
+// block (the device is served by poll). Data bits, parity and speed are kept.
+DWORD MakeLineRaw(int fd);
+
+// The DCB that `fd`'s termios describes. What termios cannot hold (DTR control,
+// RTS enable/disable/toggle, the limits and special characters that Linux does
+// not use) comes from `remembered`, the last state applied.
+DWORD ReadLineState(int fd, const DCB& remembered, DCB* out);
+
+// Applies the baud rate, then the line control (data, parity, stop bits), then
+// flow control and the DTR/RTS lines, stopping at the first step that fails as
+// Windows does, so earlier steps may already be in effect. A value Linux cannot
+// honour fails with ERROR_INVALID_PARAMETER. RTS toggle leaves RTS low; the
+// writer raises it around each transmission (SetRtsLine).
+DWORD ApplyLineState(int fd, const DCB& dcb);
+
+// Raises or lowers RTS; a device without modem lines (a pseudo-terminal) is
+// left alone.
+void SetRtsLine(int fd, bool raised);
+
+// The DCB a freshly opened device reports for what termios cannot hold.
+DCB DefaultLineState();
+
+}  // namespace varnel::posix
