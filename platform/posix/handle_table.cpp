@@ -3,13 +3,13 @@
 #include <mutex>
 #include <unordered_map>
 
-
+#include "thread_suspension.h"
 
 namespace varnel::posix {
 namespace {
 
 struct HandleTable {
-  std::mutex mutex;
+  std::mutex mutex;  // taken through KernelLock: a suspended thread never holds it
   std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
   std::uintptr_t next = 4;  // handle values are multiples of 4, as on Windows
 };
@@ -25,7 +25,7 @@ HandleTable& Table() {
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
   HandleTable& table = Table();
-  std::lock_guard lock(table.mutex);
+  KernelLock lock(table.mutex);
   const std::uintptr_t value = table.next;
   table.next += 4;
   table.objects.emplace(value, std::move(object));
@@ -34,7 +34,7 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
   HandleTable& table = Table();
-  std::lock_guard lock(table.mutex);
+  KernelLock lock(table.mutex);
   auto it = table.objects.find(reinterpret_cast<std::uintptr_t>(handle));
   return it == table.objects.end() ? nullptr : it->second;
 }
@@ -43,7 +43,7 @@ bool CloseHandleEntry(HANDLE handle) {
   std::shared_ptr<KernelObject> object;
   {
     HandleTable& table = Table();
-    std::lock_guard lock(table.mutex);
+    KernelLock lock(table.mutex);
     auto it = table.objects.find(reinterpret_cast<std::uintptr_t>(handle));
     if (it == table.objects.end()) return false;
     object = std::move(it->second);
@@ -55,7 +55,7 @@ bool CloseHandleEntry(HANDLE handle) {
 
 std::size_t OpenHandleCount() {
   HandleTable& table = Table();
-  std::lock_guard lock(table.mutex);
+  KernelLock lock(table.mutex);
   return table.objects.size();
 }
 
