@@ -21,6 +21,14 @@ function(varnel_add_test)
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       LABELS "${T_LABELS}"
-      TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "HOME=${_home};XDG_CONFIG_HOME=${_home}/config;QT_QPA_PLATFORM=offscreen;VARNEL_BUILD_DIR=${CMAKE_BINARY_DIR};VARNEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      TIMEOUT ${T_TIMEOUT})
+  # gtest_discover_tests splits a list-valued property into separate arguments
+  # (only the first variable would be set), so the environment is given to the
+  # discovered tests (listed in ${T_NAME}_TESTS) by a script CTest runs after them.
+  set(_env_script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_environment.cmake)
+  file(WRITE ${_env_script}
+    "if(${T_NAME}_TESTS)\n"
+    "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES ENVIRONMENT [==[HOME=${_home};XDG_CONFIG_HOME=${_home}/config;QT_QPA_PLATFORM=offscreen;VARNEL_BUILD_DIR=${CMAKE_BINARY_DIR};VARNEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_env_script})
 endfunction()
