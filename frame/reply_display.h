@@ -8,6 +8,8 @@
 #include "frame/frame_ring.h"
 
 struct ReplyText {
+  ReplyText() {}  // left unfilled: FormatReplyFrame writes what counts
+
   char text[2 * FRAME_SLOT_SIZE + 1];  // two upper-case hex digits per byte, zero-terminated
   int length;                          // characters in `text`, twice the frame length
   bool lineEndFollows;                 // the frame's last byte is FD
