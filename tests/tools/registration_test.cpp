@@ -1,5 +1,6 @@
 // The simulator's entry in the port map: there while it runs, gone however it
 // is stopped.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -36,7 +37,8 @@ TEST_P(SimulatorRegistration, EntryLivesAsLongAsTheSimulator) {
   const auto map = posix::LoadPortMap();
   const auto* entry = FindEntry(map, comNumber);
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->friendlyName, "Simulated CI-V transceiver IC-7300 (addr A4h)");
+  // The port map adds the device path to the name it was given.
+  EXPECT_THAT(entry->friendlyName, testing::StartsWith("Simulated CI-V transceiver IC-7300 (addr A4h)"));
   EXPECT_TRUE(entry->pinned);
 
   if (GetParam() == 0) {
