@@ -17,7 +17,8 @@ constexpr std::array<std::array<char, 2>, 256> HEX_PAIRS = [] {
 
 std::optional<ReplyText> FormatReplyFrame(std::span<const std::uint8_t> frame) {
   const std::size_t length = frame.size();
-  if (length < static_cast<std::size_t>(FRAME_MIN_REPLY_LENGTH) || length > static_cast<std::size_t>(FRAME_SLOT_SIZE))
+  if (length < static_cast<std::size_t>(FRAME_MIN_REPLY_LENGTH) ||
+      length > static_cast<std::size_t>(FRAME_SLOT_SIZE))
     return std::nullopt;
   if (frame[length - 2] == FRAME_NG) return std::nullopt;
 

@@ -61,7 +61,8 @@ void Run(benchmark::State& state, const std::vector<std::uint8_t>& stream) {
       }
     }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(stream.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(stream.size()));
   state.counters["shown/s"] = benchmark::Counter(static_cast<double>(shown), benchmark::Counter::kIsRate);
 }
 
@@ -75,7 +76,8 @@ void BM_AssemblyOnly(benchmark::State& state) {
   auto ring = std::make_unique<FrameRing>();
   for (auto _ : state)
     for (std::uint8_t byte : stream) benchmark::DoNotOptimize(AssembleByte(*ring, byte));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(stream.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(stream.size()));
 }
 
 }  // namespace

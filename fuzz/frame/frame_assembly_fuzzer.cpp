@@ -37,8 +37,10 @@ void Receive(FrameRing& ring, std::uint8_t byte, std::deque<FrameNotification>& 
   Check(g_currentSlot >= 0 && g_currentSlot < FRAME_SLOTS);
   CheckSlot(ring, g_currentSlot);
   // Only an end byte notifies, always unless a full slot dropped it.
-  if (byte != FRAME_END) Check(!note);
-  else Check(note.has_value() || g_slotCounts[g_currentSlot] == 0);
+  if (byte != FRAME_END)
+    Check(!note);
+  else
+    Check(note.has_value() || g_slotCounts[g_currentSlot] == 0);
   if (!note) return;
   Check(note->slot == g_currentSlot && note->length == g_slotCounts[note->slot]);
   Check(note->length >= 1 && note->length <= FRAME_SLOT_SIZE);

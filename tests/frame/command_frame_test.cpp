@@ -27,20 +27,22 @@ TEST_P(ConvertHexFieldTest, ConvertsLikeTwoCharacterHexInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, ConvertHexFieldTest,
-    testing::Values(FieldCase{"FE", 0xFE}, FieldCase{"fe", 0xFE}, FieldCase{"Fe", 0xFE}, FieldCase{"0a", 0x0A},
-                    FieldCase{"E", 0x0E}, FieldCase{"123", 0x12}, FieldCase{"E0 ", 0xE0},
+    testing::Values(FieldCase{"FE", 0xFE}, FieldCase{"fe", 0xFE}, FieldCase{"Fe", 0xFE},
+                    FieldCase{"0a", 0x0A}, FieldCase{"E", 0x0E}, FieldCase{"123", 0x12},
+                    FieldCase{"E0 ", 0xE0},
                     // white space before the number is skipped and does not count towards the width
                     FieldCase{" E0", 0xE0}, FieldCase{" \t\n\v\f\rE0", 0xE0}, FieldCase{"  ", 0x00},
                     // no digit: 00
                     FieldCase{"", 0x00}, FieldCase{"ZZ", 0x00}, FieldCase{"G1", 0x00}, FieldCase{"-", 0x00},
-                    FieldCase{"+", 0x00}, FieldCase{"+G", 0x00}, FieldCase{"--1", 0x00}, FieldCase{"x1", 0x00},
+                    FieldCase{"+", 0x00}, FieldCase{"+G", 0x00}, FieldCase{"--1", 0x00},
+                    FieldCase{"x1", 0x00},
                     // reading stops at the first character that does not fit
                     FieldCase{"0G", 0x00}, FieldCase{"1G", 0x01}, FieldCase{"0x1F", 0x00},
                     // the sign takes one of the two characters; minus negates modulo 2^32
-                    FieldCase{"-1", 0xFF}, FieldCase{"-F", 0xF1}, FieldCase{"-0", 0x00}, FieldCase{"+1", 0x01},
-                    FieldCase{"-12", 0xFF}, FieldCase{" -1", 0xFF},
-                    // bytes with the top bit set are no white space or digit
-                    FieldCase{"\xA0" "1", 0x00}, FieldCase{std::string("\0" "1", 2), 0x00}));
+                    FieldCase{"-1", 0xFF}, FieldCase{"-F", 0xF1}, FieldCase{"-0", 0x00},
+                    FieldCase{"+1", 0x01}, FieldCase{"-12", 0xFF}, FieldCase{" -1", 0xFF},
+                    // a byte with the top bit set, or a zero byte, is no white space or digit
+                    FieldCase{"\xA0\x31", 0x00}, FieldCase{std::string("\0\x31", 2), 0x00}));
 
 struct FrameCase {
   const char* name;
@@ -79,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"NegativeHeader", {"-1", "", "88", "E0"}, "03", "FF 00 88 E0 03 FD"},
         FrameCase{"SignedPairs", {"FE", "FE", "88", "E0"}, "-1+1-", "FE FE 88 E0 FF 01 FD"},
         FrameCase{"LongestCommand", {"FE", "FE", "88", "E0"}, std::string(502, '0'), "FE FE 88 E0 00*251 FD"},
-        FrameCase{"LongestCommandWithOddCharacter", {"FE", "FE", "88", "E0"}, std::string(502, '1') + "F",
+        FrameCase{"LongestCommandWithOddCharacter",
+                  {"FE", "FE", "88", "E0"},
+                  std::string(502, '1') + "F",
                   "FE FE 88 E0 11*251 FD"}),
     [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 

@@ -73,7 +73,8 @@ TEST_P(FrameAssemblyTest, FollowsTheRules) {
         break;
       case Step::Kind::Take: {
         std::uint8_t out[FRAME_SLOT_SIZE];
-        if (TakeFrame(*ring, step.slot, step.length, out)) taken.push_back(SpacedHex({out, std::size_t(step.length)}));
+        if (TakeFrame(*ring, step.slot, step.length, out))
+          taken.push_back(SpacedHex({out, std::size_t(step.length)}));
         break;
       }
       case Step::Kind::StartAt:
@@ -132,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      {{0, "01 02"}, {1, REPLY}},
                      6},
-        AssemblyCase{"SinglePreambleByte", {Feed("FE 01 02 FD"), Take(0, 4)}, {{0, 4}}, {"FE 01 02 FD"}, 0, {}, 4},
+        AssemblyCase{
+            "SinglePreambleByte", {Feed("FE 01 02 FD"), Take(0, 4)}, {{0, 4}}, {"FE 01 02 FD"}, 0, {}, 4},
         AssemblyCase{"ThirdPreambleByteIsKept",
                      {Feed("FE FE FE E0 88 FB FD"), Take(0, 7)},
                      {{0, 7}},
@@ -168,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      {},
                      7},
-        AssemblyCase{"NewPortContinuesAtTheLeftIndex", {StartAt(3, 6), Feed(REPLY)}, {{3, 6}}, {}, 3, {{3, REPLY}}, 6},
+        AssemblyCase{
+            "NewPortContinuesAtTheLeftIndex", {StartAt(3, 6), Feed(REPLY)}, {{3, 6}}, {}, 3, {{3, REPLY}}, 6},
         AssemblyCase{"BytesBeforeTheFirstPreambleOfANewPortGoToTheLeftCount",
                      {StartAt(3, 6), Feed("01")},
                      {},
@@ -176,13 +179,14 @@ INSTANTIATE_TEST_SUITE_P(
                      3,
                      {{3, "00*6 01"}},
                      7},
-        AssemblyCase{"TakeOfAnotherLengthLeavesTheSlot",
-                     {Feed("FE FD"), Take(0, 2), Take(0, 3), Take(0, 257), Take(0, 0), Take(-1, 4), Take(32, 4)},
-                     {{0, 2}},
-                     {},
-                     0,
-                     {{0, "FE FD"}},
-                     2},
+        AssemblyCase{
+            "TakeOfAnotherLengthLeavesTheSlot",
+            {Feed("FE FD"), Take(0, 2), Take(0, 3), Take(0, 257), Take(0, 0), Take(-1, 4), Take(32, 4)},
+            {{0, 2}},
+            {},
+            0,
+            {{0, "FE FD"}},
+            2},
 
         // A full slot (count 256), the cases this code decides.
         AssemblyCase{"EndByteIntoAFullFrameIsDropped",

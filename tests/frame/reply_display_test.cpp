@@ -47,13 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"FE FE FA 01 FD", "FEFEFA01FD", true},
                     FormatCase{"FE FE E0 88 03 0A 1B FD", "FEFEE088030A1BFD", true},
                     FormatCase{"00 00 00 00 00 00 FE FE E0 88 FB FD", "000000000000FEFEE088FBFD", true},
-                    FormatCase{"02 03 04 FD", "020304FD", true},
-                    FormatCase{"00 00 00 00", "00000000", false},
+                    FormatCase{"02 03 04 FD", "020304FD", true}, FormatCase{"00 00 00 00", "00000000", false},
                     FormatCase{"FE FE FA 00", std::nullopt, false},
                     FormatCase{"FE FE 01*253 FD", "FEFE" + Repeat("01", 253) + "FD", true},
                     // lengths outside 4 to 256 are never shown
-                    FormatCase{"", std::nullopt, false},
-                    FormatCase{"02 03 FD", std::nullopt, false},
+                    FormatCase{"", std::nullopt, false}, FormatCase{"02 03 FD", std::nullopt, false},
                     FormatCase{"01*257", std::nullopt, false}));
 
 // What the window shows for one notification: the text, then "\r\n" as a
@@ -85,7 +83,8 @@ class TakeReplyFrameTest : public testing::Test {
   void ExpectSlot(int slot, const char* bytes) {
     auto expected = Hex(bytes);
     expected.resize(FRAME_SLOT_SIZE);
-    EXPECT_EQ(varnel::test::SpacedHex(m_ring->Slot(slot)), varnel::test::SpacedHex(expected)) << "slot " << slot;
+    EXPECT_EQ(varnel::test::SpacedHex(m_ring->Slot(slot)), varnel::test::SpacedHex(expected))
+        << "slot " << slot;
   }
 
   std::unique_ptr<FrameRing> m_ring = std::make_unique<FrameRing>();
