@@ -70,9 +70,14 @@ class Simulator {
         return Fail("poll");
       }
       if (fds[1].revents != 0) return 0;
+      if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
+        // Cannot happen while the held slave keeps the line up; never spin on it.
+        std::fprintf(stderr, "%s: the pseudo-terminal failed\n", kProgram);
+        return 1;
+      }
       if (fds[2].revents != 0 && !ReadStandardInput()) return 0;
-      if ((fds[0].revents & POLLIN) != 0 && !ReadLine()) return Fail("read");
-      if ((fds[0].revents & POLLOUT) != 0 && !WriteLine()) return Fail("write");
+      if ((fds[0].revents & POLLIN) != 0 && !ReceiveFromController()) return Fail("read");
+      if ((fds[0].revents & POLLOUT) != 0 && !SendToController()) return Fail("write");
     }
   }
 
@@ -91,7 +96,7 @@ class Simulator {
     }
   }
 
-  bool ReadLine() {
+  bool ReceiveFromController() {
     std::uint8_t buffer[4096];
     const ssize_t got = read(master_, buffer, sizeof buffer);
     if (got < 0) return errno == EAGAIN || errno == EINTR;
@@ -99,7 +104,7 @@ class Simulator {
     return true;
   }
 
-  bool WriteLine() {
+  bool SendToController() {
     const ssize_t put = write(master_, pending_.data() + sent_, pending_.size() - sent_);
     if (put < 0) return errno == EAGAIN || errno == EINTR;
     sent_ += static_cast<std::size_t>(put);
