@@ -67,7 +67,7 @@ std::shared_ptr<CommDevice> CommDevice::Open(int fd, bool overlapped, DWORD* err
     return nullptr;
   }
   std::shared_ptr<CommDevice> device(new CommDevice(fd, controlFd, overlapped));
-  if (DWORD failed = ReadLineState(fd, DefaultLineState(), &device->lineState_)) {
+  if (DWORD failed = ReadLineState(fd, device->pseudoTerminal_, DefaultLineState(), &device->lineState_)) {
     *error = failed;
     device->closed_ = true;  // nothing to stop: the thread was never started
     return nullptr;
@@ -78,7 +78,7 @@ std::shared_ptr<CommDevice> CommDevice::Open(int fd, bool overlapped, DWORD* err
 }
 
 CommDevice::CommDevice(int fd, int controlFd, bool overlapped)
-    : fd_(fd), controlFd_(controlFd), overlapped_(overlapped), input_(kDefaultInputQueue), lineState_(DefaultLineState()) {}
+    : fd_(fd), controlFd_(controlFd), overlapped_(overlapped), pseudoTerminal_(IsPseudoTerminal(fd)), input_(kDefaultInputQueue), lineState_(DefaultLineState()) {}
 
 CommDevice::~CommDevice() {
   if (ioThread_.joinable()) OnHandleClosed();
@@ -380,13 +380,13 @@ DWORD CommDevice::SetMask(DWORD mask) {
 DWORD CommDevice::GetState(DCB* dcb) {
   std::lock_guard lock(mutex_);
   if (DWORD error = Usable()) return error;
-  return ReadLineState(fd_, lineState_, dcb);
+  return ReadLineState(fd_, pseudoTerminal_, lineState_, dcb);
 }
 
 DWORD CommDevice::SetState(const DCB& dcb) {
   std::lock_guard lock(mutex_);
   if (DWORD error = Usable()) return error;
-  const DWORD error = ApplyLineState(fd_, dcb);
+  const DWORD error = ApplyLineState(fd_, pseudoTerminal_, dcb);
   // What termios cannot hold is remembered once the whole state is in force.
   if (error == ERROR_SUCCESS) lineState_ = dcb;
   return error;

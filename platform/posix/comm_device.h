@@ -125,6 +125,7 @@ class CommDevice final : public KernelObject {
   const int fd_;
   const int controlFd_;
   const bool overlapped_;
+  const bool pseudoTerminal_;
 
   std::mutex mutex_;
   std::condition_variable completed_;  // a record left the pending state

@@ -4,6 +4,8 @@
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +15,9 @@
 
 namespace varnel::posix {
 namespace {
+
+constexpr unsigned kUnix98PtySlaveMajor = 136;  // 136..143
+constexpr unsigned kLegacyPtySlaveMajor = 3;
 
 DWORD GetTermios(int fd, termios2* t) {
   return ioctl(fd, TCGETS2, t) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
@@ -48,7 +53,7 @@ DWORD ApplyBaudRate(int fd, DWORD baud) {
   return ERROR_SUCCESS;
 }
 
-DWORD ApplyLineControl(int fd, const DCB& dcb) {
+DWORD ApplyLineControl(int fd, bool pseudoTerminal, const DCB& dcb) {
   if (dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > SPACEPARITY) return ERROR_INVALID_PARAMETER;
   // A UART has 1.5 stop bits only with 5 data bits, and 2 only with 6 to 8.
   const bool fiveBits = dcb.ByteSize == 5;
@@ -70,10 +75,12 @@ DWORD ApplyLineControl(int fd, const DCB& dcb) {
   }
   if (dcb.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
   if (DWORD error = SetTermios(fd, t)) return error;
-  // A driver that cannot do stick parity drops CMSPAR instead of failing.
+  // A driver that cannot do a setting (stick parity, 5 data bits) keeps its
+  // old value instead of failing.
   termios2 now{};
   if (DWORD error = GetTermios(fd, &now)) return error;
-  if ((now.c_cflag & CMSPAR) != (t.c_cflag & CMSPAR)) return ERROR_INVALID_PARAMETER;
+  const tcflag_t checked = pseudoTerminal ? (CMSPAR | PARODD | CSTOPB) : (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+  if ((now.c_cflag & checked) != (t.c_cflag & checked)) return ERROR_INVALID_PARAMETER;
   return ERROR_SUCCESS;
 }
 
@@ -150,7 +157,15 @@ DCB DefaultLineState() {
   return dcb;
 }
 
-DWORD ReadLineState(int fd, const DCB& remembered, DCB* out) {
+bool IsPseudoTerminal(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  const unsigned kind = major(info.st_rdev);
+  return kind == kUnix98PtySlaveMajor || (kind > kUnix98PtySlaveMajor && kind < kUnix98PtySlaveMajor + 8) ||
+         kind == kLegacyPtySlaveMajor;
+}
+
+DWORD ReadLineState(int fd, bool pseudoTerminal, const DCB& remembered, DCB* out) {
   termios2 t{};
   if (DWORD error = GetTermios(fd, &t)) return error;
   DCB dcb = remembered;
@@ -158,8 +173,10 @@ DWORD ReadLineState(int fd, const DCB& remembered, DCB* out) {
   dcb.BaudRate = t.c_ospeed;
   dcb.fBinary = 1;
   dcb.fParity = (t.c_iflag & INPCK) ? 1 : 0;
-  dcb.ByteSize = ByteSizeOf(t.c_cflag);
-  dcb.Parity = ParityOf(t.c_cflag);
+  if (!pseudoTerminal) {
+    dcb.ByteSize = ByteSizeOf(t.c_cflag);
+    dcb.Parity = ParityOf(t.c_cflag);
+  }
   dcb.StopBits = !(t.c_cflag & CSTOPB) ? ONESTOPBIT : dcb.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
   const bool hardwareFlow = (t.c_cflag & CRTSCTS) != 0;
   dcb.fOutxCtsFlow = hardwareFlow ? 1 : 0;
@@ -176,9 +193,9 @@ DWORD ReadLineState(int fd, const DCB& remembered, DCB* out) {
   return ERROR_SUCCESS;
 }
 
-DWORD ApplyLineState(int fd, const DCB& dcb) {
+DWORD ApplyLineState(int fd, bool pseudoTerminal, const DCB& dcb) {
   if (DWORD error = ApplyBaudRate(fd, dcb.BaudRate)) return error;
-  if (DWORD error = ApplyLineControl(fd, dcb)) return error;
+  if (DWORD error = ApplyLineControl(fd, pseudoTerminal, dcb)) return error;
   return ApplyFlowControl(fd, dcb);
 }
 

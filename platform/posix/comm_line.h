@@ -11,17 +11,23 @@ namespace varnel::posix {
 // block (the device is served by poll). Data bits, parity and speed are kept.
 DWORD MakeLineRaw(int fd);
 
+// A pseudo-terminal carries bytes, not bits: its driver forces 8 data bits and
+// no parity whatever is asked. Like a virtual COM port on Windows, it accepts
+// any line control, which is then remembered rather than read from termios.
+bool IsPseudoTerminal(int fd);
+
 // The DCB that `fd`'s termios describes. What termios cannot hold (DTR control,
 // RTS enable/disable/toggle, the limits and special characters that Linux does
-// not use) comes from `remembered`, the last state applied.
-DWORD ReadLineState(int fd, const DCB& remembered, DCB* out);
+// not use, and a pseudo-terminal's line control) comes from `remembered`, the
+// last state applied.
+DWORD ReadLineState(int fd, bool pseudoTerminal, const DCB& remembered, DCB* out);
 
 // Applies the baud rate, then the line control (data, parity, stop bits), then
 // flow control and the DTR/RTS lines, stopping at the first step that fails as
 // Windows does, so earlier steps may already be in effect. A value Linux cannot
 // honour fails with ERROR_INVALID_PARAMETER. RTS toggle leaves RTS low; the
 // writer raises it around each transmission (SetRtsLine).
-DWORD ApplyLineState(int fd, const DCB& dcb);
+DWORD ApplyLineState(int fd, bool pseudoTerminal, const DCB& dcb);
 
 // Raises or lowers RTS; a device without modem lines (a pseudo-terminal) is
 // left alone.
