@@ -4,12 +4,9 @@
 #pragma once
 
 #include "win32_base.h"
-#include "win32_message.h"  // MSG, WM_COMMAND, WM_CLOSE, WM_USER, SendMessageA, ...
+#include "win32_message.h"  // HWND, POINT, MSG, WM_COMMAND, WM_CLOSE, WM_USER, SendMessageA, ...
 
 using INT_PTR = std::intptr_t;
-
-struct HWND__;
-using HWND = HWND__*;
 
 struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
@@ -21,11 +18,6 @@ using HDC = HDC__*;
 struct HRSRC__;
 using HRSRC = HRSRC__*;
 using HGLOBAL = void*;
-
-struct POINT {
-  LONG x;
-  LONG y;
-};
 
 struct RECT {
   LONG left;
