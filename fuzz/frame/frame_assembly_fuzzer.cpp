@@ -35,7 +35,10 @@ void CheckRing(const FrameRing& ring) {
 void Receive(FrameRing& ring, std::uint8_t byte, std::deque<FrameNotification>& pending) {
   const auto note = AssembleByte(ring, byte);
   Check(g_currentSlot >= 0 && g_currentSlot < FRAME_SLOTS);
-  CheckSlot(ring, g_currentSlot);
+  // The whole ring is checked at the end; per byte, the place the next byte goes.
+  const int count = g_slotCounts[g_currentSlot];
+  Check(count >= 0 && count <= FRAME_SLOT_SIZE);
+  Check(count == FRAME_SLOT_SIZE || ring.Slot(g_currentSlot)[count] == 0);
   // Only an end byte notifies, always unless a full slot dropped it.
   if (byte != FRAME_END)
     Check(!note);
