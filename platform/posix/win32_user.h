@@ -131,9 +131,9 @@ constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
 
 // Dialog manager requests.
-constexpr UINT DM_GETDEFID = 0x0400;    // WM_USER + 0
-constexpr UINT DM_SETDEFID = 0x0401;    // WM_USER + 1
-constexpr UINT DM_REPOSITION = 0x0402;  // WM_USER + 2
+constexpr UINT DM_GETDEFID = WM_USER + 0;
+constexpr UINT DM_SETDEFID = WM_USER + 1;
+constexpr UINT DM_REPOSITION = WM_USER + 2;
 constexpr WORD DC_HASDEFID = 0x534B;
 
 // WM_SYSCOMMAND codes.
@@ -189,6 +189,27 @@ constexpr int IDIGNORE = 5;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
+// Virtual-key codes.
+constexpr int VK_BACK = 0x08;
+constexpr int VK_TAB = 0x09;
+constexpr int VK_RETURN = 0x0D;
+constexpr int VK_SHIFT = 0x10;
+constexpr int VK_CONTROL = 0x11;
+constexpr int VK_MENU = 0x12;
+constexpr int VK_ESCAPE = 0x1B;
+constexpr int VK_SPACE = 0x20;
+constexpr int VK_PRIOR = 0x21;
+constexpr int VK_NEXT = 0x22;
+constexpr int VK_END = 0x23;
+constexpr int VK_HOME = 0x24;
+constexpr int VK_LEFT = 0x25;
+constexpr int VK_UP = 0x26;
+constexpr int VK_RIGHT = 0x27;
+constexpr int VK_DOWN = 0x28;
+constexpr int VK_DELETE = 0x2E;
+constexpr int VK_F1 = 0x70;
+constexpr int VK_F4 = 0x73;
+
 // ---- Message boxes ---------------------------------------------------------
 constexpr UINT MB_OK = 0x00000000;
 constexpr UINT MB_OKCANCEL = 0x00000001;
@@ -242,6 +263,9 @@ BOOL MapDialogRect(HWND dialog, LPRECT rect);
 // Default processing of a window message (the dialog manager calls it for
 // what neither the dialog procedure nor the dialog default handles).
 LRESULT DefWindowProcA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+
+constexpr DWORD ERROR_INVALID_INDEX = 1413;
+constexpr DWORD ERROR_CONTROL_ID_NOT_FOUND = 1421;
 
 // Window data slots.
 constexpr int GWLP_ID = -12;
@@ -312,6 +336,11 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
 HICON LoadIconA(HINSTANCE instance, LPCSTR name);
 
 // ---- Modules and resources --------------------------------------------------
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
+constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+
 HMODULE GetModuleHandleA(LPCSTR moduleName);  // null: the program itself
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 

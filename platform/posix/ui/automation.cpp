@@ -1,0 +1,124 @@
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <map>
+
+#include "ui/ansi_text.h"
+#include "ui/automation_hooks.h"
+#include "ui/dialog_window.h"
+#include "ui/qt_runtime.h"
+
+namespace varnel::posix::ui {
+namespace {
+
+std::function<int(const MessageBoxCall&)> g_messageBoxHandler;
+std::function<void(HWND)> g_modalDialogHandler;
+
+Qt::Key QtKeyOf(int virtualKey, bool shift) {
+  static const std::map<int, Qt::Key> keys = {
+      {VK_BACK, Qt::Key_Backspace}, {VK_TAB, Qt::Key_Tab}, {VK_RETURN, Qt::Key_Return},
+      {VK_ESCAPE, Qt::Key_Escape}, {VK_SPACE, Qt::Key_Space}, {VK_PRIOR, Qt::Key_PageUp},
+      {VK_NEXT, Qt::Key_PageDown}, {VK_END, Qt::Key_End}, {VK_HOME, Qt::Key_Home},
+      {VK_LEFT, Qt::Key_Left}, {VK_UP, Qt::Key_Up}, {VK_RIGHT, Qt::Key_Right},
+      {VK_DOWN, Qt::Key_Down}, {VK_DELETE, Qt::Key_Delete}, {VK_F1, Qt::Key_F1}, {VK_F4, Qt::Key_F4}};
+  if (virtualKey == VK_TAB && shift) return Qt::Key_Backtab;  // as Qt reports Shift+Tab
+  if (auto found = keys.find(virtualKey); found != keys.end()) return found->second;
+  return static_cast<Qt::Key>(virtualKey);  // letters and digits share their codes
+}
+
+Qt::KeyboardModifiers QtModifiers(int modifiers) {
+  Qt::KeyboardModifiers result;
+  if (modifiers & kShift) result |= Qt::ShiftModifier;
+  if (modifiers & kControl) result |= Qt::ControlModifier;
+  if (modifiers & kAlt) result |= Qt::AltModifier;
+  return result;
+}
+
+void SendKey(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QApplication::sendEvent(target, &release);
+}
+
+QWidget* WidgetOf(HWND window) {
+  auto target = LookupUiWindow(window);
+  return target != nullptr ? target->widget() : nullptr;
+}
+
+}  // namespace
+
+void SetMessageBoxHandler(std::function<int(const MessageBoxCall&)> handler) { g_messageBoxHandler = std::move(handler); }
+
+void SetModalDialogHandler(std::function<void(HWND)> handler) { g_modalDialogHandler = std::move(handler); }
+
+std::optional<int> AnswerMessageBox(const MessageBoxCall& call) {
+  if (!g_messageBoxHandler) return std::nullopt;
+  return g_messageBoxHandler(call);
+}
+
+void NotifyModalDialogShown(HWND dialog) {
+  if (!g_modalDialogHandler) return;
+  QMetaObject::invokeMethod(
+      QApplication::instance(), [dialog] { if (g_modalDialogHandler && IsWindow(dialog)) g_modalDialogHandler(dialog); },
+      Qt::QueuedConnection);
+}
+
+void PressKey(HWND dialogOrControl, int virtualKey, int modifiers) {
+  auto window = LookupUiWindow(dialogOrControl);
+  if (window == nullptr || window->dialog() == nullptr) return;
+  DialogWindow* dialog = window->dialog();
+  QWidget* target = WidgetOf(dialog->focus());
+  if (target == nullptr) target = dialog->widget();
+  const bool shift = modifiers & kShift;
+  QString text;
+  if (virtualKey == VK_SPACE || (virtualKey >= '0' && virtualKey <= '9') || (virtualKey >= 'A' && virtualKey <= 'Z'))
+    text = QChar(shift || virtualKey < 'A' ? virtualKey : virtualKey + ('a' - 'A'));
+  else if (virtualKey == VK_RETURN) text = QStringLiteral("\r");
+  else if (virtualKey == VK_ESCAPE) text = QChar(0x1B);
+  SendKey(target, QtKeyOf(virtualKey, shift), QtModifiers(modifiers), text);
+}
+
+void TypeText(HWND control, std::string_view text) {
+  auto window = LookupUiWindow(control);
+  if (window == nullptr || window->dialog() == nullptr) return;
+  window->dialog()->SetFocusTo(control);
+  for (QChar c : AnsiToQString(text)) {
+    const QChar upper = c.toUpper();
+    const Qt::Key key = upper.unicode() < 0x80 ? static_cast<Qt::Key>(upper.unicode()) : Qt::Key_unknown;
+    SendKey(window->widget(), key, c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier, QString(c));
+  }
+}
+
+void ClickControl(HWND control) {
+  QWidget* widget = WidgetOf(control);
+  if (widget == nullptr) return;
+  const QPointF center = QRectF(widget->rect()).center();
+  const QPointF global = widget->mapToGlobal(center);
+  QMouseEvent press(QEvent::MouseButtonPress, center, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, center, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &release);
+}
+
+void ChooseComboItem(HWND combo, int index) {
+  // What the list's popup does when the user picks an item.
+  if (auto* box = qobject_cast<QComboBox*>(WidgetOf(combo)); box != nullptr && box->isEnabled()) {
+    box->setCurrentIndex(index);
+  }
+}
+
+void PressCloseBox(HWND dialog) {
+  if (QWidget* widget = WidgetOf(dialog); widget != nullptr) widget->close();
+}
+
+bool SaveWindowImage(HWND window, const std::string& pngPath) {
+  QWidget* widget = WidgetOf(window);
+  if (widget == nullptr) return false;
+  ProcessPendingEvents();
+  return widget->grab().save(QString::fromStdString(pngPath), "PNG");
+}
+
+}  // namespace varnel::posix::ui

@@ -1,0 +1,221 @@
+#include "ui/text_box.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <cmath>
+
+#include "ui/ansi_text.h"
+
+namespace varnel::posix::ui {
+
+TextBoxWidget::TextBoxWidget(QWidget* parent, bool readOnly)
+    : QAbstractScrollArea(parent),
+      metrics_(parent->font()),
+      buffer_([this](std::string_view run) { return metrics_.horizontalAdvance(AnsiToQString(run)); }),
+      readOnly_(readOnly) {
+  setFocusPolicy(Qt::StrongFocus);
+  viewport()->setCursor(Qt::IBeamCursor);
+  viewport()->setBackgroundRole(QPalette::Base);
+  verticalScrollBar()->setSingleStep(1);
+}
+
+int TextBoxWidget::VisibleLines() const {
+  return std::max(1, static_cast<int>(viewport()->height() / lineHeight()));
+}
+
+void TextBoxWidget::TextChanged() {
+  ScheduleLayout();
+  viewport()->update();
+}
+
+void TextBoxWidget::ScrollToCaret() {
+  caretInViewWanted_ = true;
+  ScheduleLayout();
+}
+
+// Scroll ranges and the caret's view are brought up to date once per turn of
+// the event loop, however many changes came in between.
+void TextBoxWidget::ScheduleLayout() {
+  if (layoutScheduled_) return;
+  layoutScheduled_ = true;
+  QMetaObject::invokeMethod(this, &TextBoxWidget::UpdateScrollBars, Qt::QueuedConnection);
+}
+
+void TextBoxWidget::UpdateScrollBars() {
+  layoutScheduled_ = false;
+  const int lines = static_cast<int>(std::min<std::size_t>(buffer_.lineCount(), INT32_MAX));
+  verticalScrollBar()->setRange(0, std::max(0, lines - VisibleLines()));
+  verticalScrollBar()->setPageStep(VisibleLines());
+  const int textWidth = static_cast<int>(std::ceil(buffer_.maxLineWidth())) + 4;
+  horizontalScrollBar()->setRange(0, std::max(0, textWidth - viewport()->width()));
+  horizontalScrollBar()->setPageStep(viewport()->width());
+  if (caretInViewWanted_) {
+    caretInViewWanted_ = false;
+    const int line = static_cast<int>(buffer_.LineOf(buffer_.caret()));
+    QScrollBar* vertical = verticalScrollBar();
+    if (line < vertical->value()) vertical->setValue(line);
+    else if (line >= vertical->value() + VisibleLines()) vertical->setValue(line - VisibleLines() + 1);
+    const int x = static_cast<int>(buffer_.XOf(buffer_.caret()));
+    QScrollBar* horizontal = horizontalScrollBar();
+    if (x < horizontal->value()) horizontal->setValue(x);
+    else if (x > horizontal->value() + viewport()->width() - 4) horizontal->setValue(x - viewport()->width() + 4);
+  }
+  viewport()->update();
+}
+
+void TextBoxWidget::paintEvent(QPaintEvent*) {
+  QPainter painter(viewport());
+  painter.setFont(font());
+  const double height = lineHeight();
+  const double left = 2 - horizontalScrollBar()->value();
+  const std::size_t first = static_cast<std::size_t>(verticalScrollBar()->value());
+  const std::size_t last = std::min(buffer_.lineCount(), first + static_cast<std::size_t>(VisibleLines()) + 1);
+  const std::size_t selStart = buffer_.selectionStart();
+  const std::size_t selEnd = buffer_.selectionEnd();
+  const QPalette& colors = palette();
+  for (std::size_t line = first; line < last; ++line) {
+    const double top = static_cast<double>(line - first) * height;
+    const std::size_t lineStart = buffer_.LineStart(line);
+    const std::string_view content = buffer_.Line(line);
+    const std::size_t lineEnd = lineStart + content.size();
+    if (selStart < selEnd && selStart <= lineEnd && selEnd > lineStart) {
+      const double x0 = buffer_.XOf(std::max(selStart, lineStart));
+      const double x1 = selEnd > lineEnd ? buffer_.XOf(lineEnd) + metrics_.averageCharWidth() : buffer_.XOf(selEnd);
+      painter.fillRect(QRectF(left + x0, top, x1 - x0, height),
+                       colors.brush(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight));
+    }
+    painter.setPen(colors.color(QPalette::Text));
+    painter.drawText(QPointF(left, top + metrics_.ascent()), AnsiToQString(content));
+    if (selStart < selEnd) {
+      // The selected part again in the highlighted text colour.
+      const std::size_t from = std::clamp(selStart, lineStart, lineEnd);
+      const std::size_t to = std::clamp(selEnd, lineStart, lineEnd);
+      if (from < to) {
+        painter.setPen(colors.color(QPalette::HighlightedText));
+        painter.drawText(QPointF(left + buffer_.XOf(from), top + metrics_.ascent()),
+                         AnsiToQString(content.substr(from - lineStart, to - from)));
+      }
+    }
+  }
+  if (hasFocus()) {
+    const std::size_t caretLine = buffer_.LineOf(buffer_.caret());
+    if (caretLine >= first && caretLine < last) {
+      const double x = left + buffer_.XOf(buffer_.caret());
+      const double top = static_cast<double>(caretLine - first) * height;
+      painter.setPen(colors.color(QPalette::Text));
+      painter.drawLine(QPointF(x, top), QPointF(x, top + height));
+    }
+  }
+}
+
+void TextBoxWidget::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  ScheduleLayout();
+}
+
+void TextBoxWidget::scrollContentsBy(int, int) { viewport()->update(); }
+
+void TextBoxWidget::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  viewport()->update();
+}
+
+void TextBoxWidget::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  viewport()->update();
+}
+
+std::size_t TextBoxWidget::PositionAt(const QPoint& point) const {
+  const double line = std::floor(point.y() / lineHeight()) + verticalScrollBar()->value();
+  if (line < 0) return 0;
+  if (line >= static_cast<double>(buffer_.lineCount())) return buffer_.size();
+  const std::size_t index = static_cast<std::size_t>(line);
+  const std::string_view content = buffer_.Line(index);
+  const double x = point.x() - 2 + horizontalScrollBar()->value();
+  // The character boundary nearest to x.
+  double previous = 0;
+  for (std::size_t i = 1; i <= content.size(); ++i) {
+    const double next = metrics_.horizontalAdvance(AnsiToQString(content.substr(0, i)));
+    if (x < (previous + next) / 2) return buffer_.LineStart(index) + i - 1;
+    previous = next;
+  }
+  return buffer_.LineStart(index) + content.size();
+}
+
+void TextBoxWidget::MoveCaret(std::size_t position, bool extend) {
+  buffer_.Select(extend ? buffer_.anchor() : position, position);
+  ScrollToCaret();
+  viewport()->update();
+}
+
+void TextBoxWidget::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  setFocus(Qt::MouseFocusReason);
+  MoveCaret(PositionAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+}
+
+void TextBoxWidget::mouseMoveEvent(QMouseEvent* event) {
+  if (event->buttons() & Qt::LeftButton) MoveCaret(PositionAt(event->position().toPoint()), true);
+}
+
+void TextBoxWidget::CopySelection() const {
+  if (buffer_.selectionStart() == buffer_.selectionEnd()) return;
+  QString text = AnsiToQString(std::string_view(buffer_.text())
+                                   .substr(buffer_.selectionStart(), buffer_.selectionEnd() - buffer_.selectionStart()));
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  QApplication::clipboard()->setText(text);
+}
+
+void TextBoxWidget::keyPressEvent(QKeyEvent* event) {
+  const bool extend = event->modifiers() & Qt::ShiftModifier;
+  const bool control = event->modifiers() & Qt::ControlModifier;
+  const std::size_t caret = buffer_.caret();
+  const std::size_t line = buffer_.LineOf(caret);
+  auto columnMove = [&](std::ptrdiff_t lines) {
+    const auto target = static_cast<std::ptrdiff_t>(line) + lines;
+    const std::size_t clamped =
+        static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(target, 0, static_cast<std::ptrdiff_t>(buffer_.lineCount()) - 1));
+    const std::size_t column = caret - buffer_.LineStart(line);
+    MoveCaret(buffer_.LineStart(clamped) + std::min(column, buffer_.Line(clamped).size()), extend);
+  };
+  if (event->matches(QKeySequence::Copy)) return CopySelection();
+  if (event->matches(QKeySequence::SelectAll)) {
+    buffer_.Select(0, buffer_.size());
+    return viewport()->update();
+  }
+  switch (event->key()) {
+    case Qt::Key_Left:
+      return MoveCaret(caret > 0 ? caret - (caret >= 2 && buffer_.text().compare(caret - 2, 2, "\r\n") == 0 ? 2 : 1) : 0, extend);
+    case Qt::Key_Right:
+      return MoveCaret(std::min(buffer_.size(), caret + (buffer_.text().compare(caret, 2, "\r\n") == 0 ? 2 : 1)), extend);
+    case Qt::Key_Up: return columnMove(-1);
+    case Qt::Key_Down: return columnMove(1);
+    case Qt::Key_PageUp: return columnMove(-VisibleLines());
+    case Qt::Key_PageDown: return columnMove(VisibleLines());
+    case Qt::Key_Home: return MoveCaret(control ? 0 : buffer_.LineStart(line), extend);
+    case Qt::Key_End: return MoveCaret(control ? buffer_.size() : buffer_.LineStart(line) + buffer_.Line(line).size(), extend);
+    default: break;
+  }
+  if (readOnly_) return;
+  if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
+    if (buffer_.selectionStart() == buffer_.selectionEnd()) {
+      const bool back = event->key() == Qt::Key_Backspace;
+      if (back ? caret == 0 : caret == buffer_.size()) return;
+      buffer_.Select(caret, back ? caret - 1 : caret + 1);
+    }
+    buffer_.ReplaceSelection("");
+  } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    buffer_.ReplaceSelection("\r\n");
+  } else if (!event->text().isEmpty() && event->text().at(0).isPrint()) {
+    buffer_.ReplaceSelection(QStringToAnsi(event->text()));
+  } else {
+    return QAbstractScrollArea::keyPressEvent(event);
+  }
+  TextChanged();
+  ScrollToCaret();
+}
+
+}  // namespace varnel::posix::ui
