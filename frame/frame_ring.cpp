@@ -46,6 +46,8 @@ void RestartSlot(std::uint8_t* slot, std::int32_t& count) {
 //   restarted and the byte dropped, without a notification. An end byte cannot
 //   be stored, and notifying a frame without it (or 257 bytes) would show a
 //   wrong reply; the bytes after the restart are collected from position 0.
+// So whether a full slot is inside a frame (S[0] and S[1] both FE) never
+// changes the outcome.
 std::optional<FrameNotification> AssembleByte(FrameRing& ring, std::uint8_t byte) {
   FrameRing::Lock lock(ring);
   const int k = g_currentSlot;
@@ -57,6 +59,7 @@ std::optional<FrameNotification> AssembleByte(FrameRing& ring, std::uint8_t byte
     if (slot[0] == FRAME_PREAMBLE && !full) {
       slot[count++] = byte;  // second preamble byte, or an FE inside a frame
     } else if (slot[0] == FRAME_PREAMBLE || slot[0] == 0) {
+      // The earlier frame was taken (or nothing was stored), or the slot is full.
       RestartSlot(slot, count);
       slot[count++] = byte;
     } else {
