@@ -1,0 +1,172 @@
+#include "app/main_dialog.h"
+
+#include "app/port_lists.h"
+#include "frame/command_frame.h"
+#include "frame/reply_display.h"
+#include "framework/message_box.h"
+#include "framework/win_app.h"
+#include "serial/serial_port.h"
+
+BEGIN_MESSAGE_MAP(CVarnelDlg, CDialogEx)
+  ON_WM_PAINT()
+  ON_WM_QUERYDRAGICON()
+  ON_CBN_SELCHANGE(IDC_PORT_LIST, &CVarnelDlg::OnPortSelChange)
+  ON_BN_CLICKED(IDC_CONNECT, &CVarnelDlg::OnConnect)
+  ON_MESSAGE(UM_PORT_FRAME, &CVarnelDlg::OnFrameReceived)
+  ON_MESSAGE_VOID(WM_CLOSE, &CVarnelDlg::OnCloseRequest)
+  ON_BN_CLICKED(IDC_DISCONNECT, &CVarnelDlg::OnDisconnect)
+  ON_BN_CLICKED(IDC_SEND, &CVarnelDlg::OnSend)
+END_MESSAGE_MAP()
+
+CVarnelDlg::CVarnelDlg() : CDialogEx(IDD_VARNEL_DIALOG, nullptr) {
+  m_hIcon = ::LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
+}
+
+// A port still open here belongs to a dialog ended by "Chiudi", Esc or Enter:
+// the process ends right after and the system releases the device.
+CVarnelDlg::~CVarnelDlg() = default;
+
+void CVarnelDlg::DoDataExchange(CDataExchange* pDX) {
+  CDialogEx::DoDataExchange(pDX);
+  DDX_Control(pDX, IDC_PORT_LIST, m_portList);
+  DDX_Control(pDX, IDC_BAUD, m_baudList);
+  DDX_Control(pDX, IDC_PARITY, m_parityList);
+  DDX_Control(pDX, IDC_PORT_NAMES, m_portNameList);
+  DDX_Control(pDX, IDC_RTS, m_rtsList);
+  DDX_Control(pDX, IDC_DTR, m_dtrList);
+  DDX_Control(pDX, IDC_COMMAND, m_commandEdit);
+  DDX_Control(pDX, IDC_OUTPUT, m_outputEdit);
+
+  DDX_CBString(pDX, IDC_BAUD, m_baudText);
+  DDX_Text(pDX, IDC_DATA_BITS, m_dataBits);
+  DDX_CBString(pDX, IDC_PARITY, m_parityText);
+  DDX_CBString(pDX, IDC_PORT_NAMES, m_portName);
+  DDX_Text(pDX, IDC_STOP_BITS, m_stopBits);
+  DDX_Text(pDX, IDC_BYTE0, m_headerBytes[0]);
+  DDX_Text(pDX, IDC_BYTE1, m_headerBytes[1]);
+  DDX_Text(pDX, IDC_BYTE2, m_headerBytes[2]);
+  DDX_Text(pDX, IDC_BYTE3, m_headerBytes[3]);
+  DDX_Text(pDX, IDC_COMMAND, m_commandText);
+}
+
+BOOL CVarnelDlg::OnInitDialog() {
+  CDialogEx::OnInitDialog();
+
+  m_pPort = nullptr;
+  m_connected = false;
+
+  SetIcon(m_hIcon, TRUE);
+  SetIcon(m_hIcon, FALSE);
+
+  FillPortLists();
+  LoadSettings();
+
+  return TRUE;  // the dialog manager focuses the first tab stop, the port list
+}
+
+void CVarnelDlg::OnPaint() {
+  if (!IsIconic()) {
+    CDialogEx::OnPaint();
+    return;
+  }
+  PAINTSTRUCT paint{};
+  HDC dc = ::BeginPaint(m_hWnd, &paint);
+  SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  const int iconWidth = ::GetSystemMetrics(SM_CXICON);
+  const int iconHeight = ::GetSystemMetrics(SM_CYICON);
+  RECT client{};
+  GetClientRect(&client);
+  const int x = (client.right - client.left - iconWidth + 1) / 2;
+  const int y = (client.bottom - client.top - iconHeight + 1) / 2;
+  ::DrawIcon(dc, x, y, m_hIcon);
+  ::EndPaint(m_hWnd, &paint);
+}
+
+HICON CVarnelDlg::OnQueryDragIcon() { return m_hIcon; }
+
+void CVarnelDlg::OnConnect() {
+  SaveSettings();
+  m_portNumber = PortNumberFromName(m_portName);  // no name: the error box, and nothing more
+  m_baudRate = LeadingDecimal(m_baudText);
+
+  if (m_pPort != nullptr) ClosePort();
+
+  m_pPort = new CSerialPort;
+  const char parity = m_parityText.IsEmpty() ? '\0' : m_parityText[0];
+  if (m_pPort->Open(this, m_portNumber, m_baudRate, parity, m_dataBits, m_stopBits, m_rtsLevel, m_dtrLevel)) {
+    m_pPort->m_pWorker = AfxBeginThread(CSerialPort::WorkerMain, m_pPort);
+    m_connected = true;
+    GetDlgItem(IDC_CONNECT)->EnableWindow(FALSE);
+    GetDlgItem(IDC_DISCONNECT)->EnableWindow(TRUE);
+    GetDlgItem(IDC_SEND)->EnableWindow(TRUE);
+    return;
+  }
+
+  ClosePort();
+  CString message;
+  message.Format("Errore nell'aprire la porta %d", m_portNumber);
+  AfxMessageBox(message, MB_ICONERROR);
+}
+
+void CVarnelDlg::ClosePort() {
+  if (m_pPort != nullptr) {
+    // The teardown resumes the worker, stops it and waits for its end.
+    if (m_pPort->m_pWorker != nullptr) m_pPort->m_pWorker->SuspendThread();
+    delete m_pPort;
+    m_pPort = nullptr;
+    // Frame notifications still queued point into the ring just destroyed;
+    // left there, they would clear bytes of the next port's ring.
+    MSG stale;
+    while (::PeekMessageA(&stale, m_hWnd, UM_PORT_FRAME, UM_PORT_FRAME, PM_REMOVE)) {
+    }
+  }
+  GetDlgItem(IDC_CONNECT)->EnableWindow(TRUE);
+  GetDlgItem(IDC_DISCONNECT)->EnableWindow(FALSE);
+  GetDlgItem(IDC_SEND)->EnableWindow(FALSE);
+  m_connected = false;
+}
+
+void CVarnelDlg::OnDisconnect() { ClosePort(); }
+
+void CVarnelDlg::OnCloseRequest() {
+  ClosePort();
+  Default();  // the dialog's own close: the cancel command ends the modal run
+}
+
+void CVarnelDlg::OnSend() {
+  if (!m_connected) return;
+
+  UpdateData(TRUE);  // on failure the fields keep what they held
+  SaveCommandSettings();
+
+  const auto frame = BuildCommandFrame(static_cast<LPCSTR>(m_headerBytes[0]), static_cast<LPCSTR>(m_headerBytes[1]),
+                                       static_cast<LPCSTR>(m_headerBytes[2]), static_cast<LPCSTR>(m_headerBytes[3]),
+                                       static_cast<LPCSTR>(m_commandText));
+  if (!frame) {
+    // Cutting the command would send the radio something else than what was
+    // typed, so nothing is sent.
+    CString message;
+    message.Format("Comando troppo lungo: al massimo %d byte (%d cifre esadecimali). Non \xE8 stato inviato nulla.",
+                   COMMAND_MAX_BYTES, 2 * COMMAND_MAX_BYTES);
+    AfxMessageBox(message, MB_ICONWARNING);
+    return;
+  }
+  m_pPort->RequestSend(frame->bytes, frame->length);
+}
+
+LRESULT CVarnelDlg::OnFrameReceived(WPARAM slot, LPARAM length) {
+  // A notification still queued when its port was closed has no ring to read.
+  if (m_pPort == nullptr) return 0;
+  const auto reply = TakeReplyFrame(m_pPort->m_frames, static_cast<int>(slot), static_cast<std::int32_t>(length));
+  if (!reply) return 0;
+  AppendOutput(reply->text);
+  if (reply->lineEndFollows) AppendOutput("\r\n");
+  return 0;
+}
+
+void CVarnelDlg::AppendOutput(LPCSTR text) {
+  const int end = ::GetWindowTextLengthA(m_outputEdit.GetSafeHwnd());
+  m_outputEdit.SendMessage(EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
+  m_outputEdit.SendMessage(EM_SCROLLCARET, 0, 0);
+  m_outputEdit.SendMessage(EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(text));
+}
