@@ -273,13 +273,12 @@ void AppendKey(std::string& out, const RegistryKey& key, std::string& path) {
   out.append("\n[").append(path).append("]\n");
   if (key.AccessDenied()) out.append(kAccessDeniedMarker).push_back('\n');
   for (const RegistryValue& value : key.Values()) AppendValue(out, value);
-  for (std::size_t i = 0; i < key.SubKeyCount(); ++i) {
-    const RegistryKey& subKey = key.SubKeyAt(i);
+  key.ForEachSubKey([&](const RegistryKey& subKey) {
     const std::size_t length = path.size();
     path.append("\\").append(subKey.Name());
     AppendKey(out, subKey, path);
     path.resize(length);
-  }
+  });
 }
 
 }  // namespace

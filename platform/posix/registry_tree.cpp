@@ -20,10 +20,10 @@ bool NamesEqual(std::string_view left, std::string_view right) {
          std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) { return FoldCase(a) == FoldCase(b); });
 }
 
-bool NameLess(std::string_view left, std::string_view right) {
-  return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
-    return static_cast<unsigned char>(FoldCase(a)) < static_cast<unsigned char>(FoldCase(b));
-  });
+std::string FoldedName(std::string_view name) {
+  std::string folded(name);
+  for (char& ch : folded) ch = FoldCase(ch);
+  return folded;
 }
 
 bool IsValidKeyName(std::string_view name) {
@@ -49,16 +49,9 @@ std::optional<std::vector<std::string>> SplitKeyPath(std::string_view path) {
   }
 }
 
-std::vector<std::unique_ptr<RegistryKey>>::const_iterator RegistryKey::LowerBound(std::string_view name) const {
-  return std::lower_bound(subKeys_.begin(), subKeys_.end(), name,
-                          [](const std::unique_ptr<RegistryKey>& key, std::string_view wanted) {
-                            return NameLess(key->Name(), wanted);
-                          });
-}
-
 const RegistryKey* RegistryKey::FindSubKey(std::string_view name) const {
-  auto it = LowerBound(name);
-  return (it != subKeys_.end() && NamesEqual((*it)->Name(), name)) ? it->get() : nullptr;
+  auto it = subKeys_.find(FoldedName(name));
+  return it == subKeys_.end() ? nullptr : it->second.get();
 }
 
 RegistryKey* RegistryKey::FindSubKey(std::string_view name) {
@@ -66,32 +59,30 @@ RegistryKey* RegistryKey::FindSubKey(std::string_view name) {
 }
 
 RegistryKey& RegistryKey::SubKeyOrCreate(std::string_view name) {
-  auto it = LowerBound(name);
-  if (it != subKeys_.end() && NamesEqual((*it)->Name(), name)) return **it;
-  return **subKeys_.insert(it, std::make_unique<RegistryKey>(std::string(name)));
+  auto [it, added] = subKeys_.try_emplace(FoldedName(name));
+  if (added) it->second = std::make_unique<RegistryKey>(std::string(name));
+  return *it->second;
 }
 
 const RegistryValue* RegistryKey::FindValue(std::string_view name) const {
-  auto it = std::find_if(values_.begin(), values_.end(),
-                         [name](const RegistryValue& value) { return NamesEqual(value.name, name); });
-  return it == values_.end() ? nullptr : &*it;
+  auto it = valueIndex_.find(FoldedName(name));
+  return it == valueIndex_.end() ? nullptr : &values_[it->second];
 }
 
 void RegistryKey::SetValue(std::string_view name, DWORD type, std::vector<BYTE> data) {
-  auto it = std::find_if(values_.begin(), values_.end(),
-                         [name](const RegistryValue& value) { return NamesEqual(value.name, name); });
-  if (it == values_.end()) {
+  auto [it, added] = valueIndex_.try_emplace(FoldedName(name), values_.size());
+  if (added) {
     values_.push_back(RegistryValue{std::string(name), type, std::move(data)});
   } else {
-    it->type = type;
-    it->data = std::move(data);
+    values_[it->second].type = type;
+    values_[it->second].data = std::move(data);
   }
 }
 
 bool RegistryKey::operator==(const RegistryKey& other) const {
   return name_ == other.name_ && accessDenied_ == other.accessDenied_ && values_ == other.values_ &&
          std::equal(subKeys_.begin(), subKeys_.end(), other.subKeys_.begin(), other.subKeys_.end(),
-                    [](const auto& left, const auto& right) { return *left == *right; });
+                    [](const auto& left, const auto& right) { return *left.second == *right.second; });
 }
 
 const RegistryKey* FindKey(const RegistryKey& root, const std::vector<std::string>& path) {

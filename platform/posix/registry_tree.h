@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "win32_base.h"
@@ -20,7 +22,8 @@ constexpr std::size_t kMaxKeyDepth = 512;
 
 // Key and value names compare without regard to ASCII letter case, as Windows does.
 bool NamesEqual(std::string_view left, std::string_view right);
-bool NameLess(std::string_view left, std::string_view right);
+// The name in capitals, the form names are looked up by.
+std::string FoldedName(std::string_view name);
 
 // A key name: 1 to 255 characters, no backslash, no control character.
 bool IsValidKeyName(std::string_view name);
@@ -53,9 +56,13 @@ class RegistryKey {
   void SetAccessDenied(bool denied) { accessDenied_ = denied; }
 
   // Subkeys, kept sorted by name without regard to case (the order in which
-  // they are enumerated).
+  // they are enumerated). SubKeyAt walks to the index; ForEachSubKey visits all.
   std::size_t SubKeyCount() const { return subKeys_.size(); }
-  const RegistryKey& SubKeyAt(std::size_t index) const { return *subKeys_[index]; }
+  const RegistryKey& SubKeyAt(std::size_t index) const { return *std::next(subKeys_.begin(), index)->second; }
+  template <class Visit>
+  void ForEachSubKey(Visit&& visit) const {
+    for (const auto& [folded, key] : subKeys_) visit(*key);
+  }
   const RegistryKey* FindSubKey(std::string_view name) const;
   RegistryKey* FindSubKey(std::string_view name);
   // The subkey of that name, created when missing (keeping the case given at creation).
@@ -71,12 +78,11 @@ class RegistryKey {
   bool operator==(const RegistryKey& other) const;
 
  private:
-  std::vector<std::unique_ptr<RegistryKey>>::const_iterator LowerBound(std::string_view name) const;
-
   std::string name_;
   bool accessDenied_ = false;
-  std::vector<std::unique_ptr<RegistryKey>> subKeys_;
+  std::map<std::string, std::unique_ptr<RegistryKey>> subKeys_;  // by folded name
   std::vector<RegistryValue> values_;
+  std::unordered_map<std::string, std::size_t> valueIndex_;      // folded name -> index in values_
 };
 
 // The key at `path` below `root`, or null.
