@@ -1,8 +1,12 @@
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QThread>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPushButton>
 #include <map>
 
 #include "ui/ansi_text.h"
@@ -114,11 +118,37 @@ void PressCloseBox(HWND dialog) {
   if (QWidget* widget = WidgetOf(dialog); widget != nullptr) widget->close();
 }
 
+bool TextFitsWindow(HWND control) {
+  auto window = LookupUiWindow(control);
+  if (window == nullptr || window->widget() == nullptr) return false;
+  QWidget* widget = window->widget();
+  QString text = AnsiToQString(window->Text());
+  text.remove(QLatin1Char('&'));
+  const QFontMetrics metrics(widget->font());
+  const int margin = qobject_cast<QPushButton*>(widget) != nullptr ? metrics.averageCharWidth() : 0;
+  return metrics.horizontalAdvance(text) + margin <= widget->width() && metrics.height() <= widget->height();
+}
+
 bool SaveWindowImage(HWND window, const std::string& pngPath) {
   QWidget* widget = WidgetOf(window);
   if (widget == nullptr) return false;
   ProcessPendingEvents();
   return widget->grab().save(QString::fromStdString(pngPath), "PNG");
+}
+
+bool SaveScreenImage(HWND window, const std::string& pngPath) {
+  QWidget* widget = WidgetOf(window);
+  if (widget == nullptr || widget->screen() == nullptr) return false;
+  // Let the window system map and draw the window first.
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 500) {
+    ProcessPendingEvents();
+    QThread::msleep(10);
+  }
+  const QRect frame = widget->frameGeometry();
+  return widget->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+      .save(QString::fromStdString(pngPath), "PNG");
 }
 
 }  // namespace varnel::posix::ui

@@ -46,10 +46,16 @@ void ChooseComboItem(HWND combo, int index);
 // The close box of the dialog's title bar.
 void PressCloseBox(HWND dialog);
 
+// Whether the whole text of a static text or a button fits its window.
+bool TextFitsWindow(HWND control);
+
 // Waits until the windows have been laid out and drawn.
 void ProcessPendingEvents();
 
 // A picture of the window as it is drawn, as PNG; false when it cannot be written.
 bool SaveWindowImage(HWND window, const std::string& pngPath);
+
+// What the screen shows of a top-level window, frame included, as PNG.
+bool SaveScreenImage(HWND window, const std::string& pngPath);
 
 }  // namespace varnel::posix::ui
