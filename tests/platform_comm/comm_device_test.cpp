@@ -228,6 +228,7 @@ TEST_F(OpenPort, OnlyOneCommEventWaitAtATime) {
   OVERLAPPED other{};
   EXPECT_FALSE(WaitCommEvent(port_, &second, &other));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  ASSERT_TRUE(SetCommMask(port_, EV_RXCHAR));  // ends the wait while `first` still exists
 }
 
 TEST_F(OpenPort, ClosingTheHandleAbortsAPendingRead) {
