@@ -11,11 +11,27 @@
 
 namespace varnel::posix::ui {
 
+namespace {
+
+QFont UnkernedFont(QFont font) {
+  font.setKerning(false);
+  return font;
+}
+
+}  // namespace
+
 TextBoxWidget::TextBoxWidget(QWidget* parent, bool readOnly)
     : QAbstractScrollArea(parent),
-      metrics_(parent->font()),
-      buffer_([this](std::string_view run) { return metrics_.horizontalAdvance(AnsiToQString(run)); }),
+      metrics_(UnkernedFont(parent->font())),
+      buffer_([this](std::string_view run) {
+        double width = 0;
+        for (char c : run) width += advances_[static_cast<unsigned char>(c)];
+        return width;
+      }),
       readOnly_(readOnly) {
+  setFont(UnkernedFont(parent->font()));
+  for (int c = 0; c < 256; ++c)
+    advances_[static_cast<std::size_t>(c)] = metrics_.horizontalAdvance(AnsiToQString(std::string(1, static_cast<char>(c))));
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setBackgroundRole(QPalette::Base);
@@ -138,7 +154,7 @@ std::size_t TextBoxWidget::PositionAt(const QPoint& point) const {
   // The character boundary nearest to x.
   double previous = 0;
   for (std::size_t i = 1; i <= content.size(); ++i) {
-    const double next = metrics_.horizontalAdvance(AnsiToQString(content.substr(0, i)));
+    const double next = previous + advances_[static_cast<unsigned char>(content[i - 1])];
     if (x < (previous + next) / 2) return buffer_.LineStart(index) + i - 1;
     previous = next;
   }

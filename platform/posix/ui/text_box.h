@@ -5,6 +5,7 @@
 
 #include <QAbstractScrollArea>
 #include <QFontMetricsF>
+#include <array>
 
 #include "ui/text_buffer.h"
 
@@ -45,6 +46,9 @@ class TextBoxWidget : public QAbstractScrollArea {
   double lineHeight() const { return metrics_.lineSpacing(); }
 
   QFontMetricsF metrics_;
+  // Advance of each character of the code page: without kerning a run is as
+  // wide as its characters together, so measuring costs no text shaping.
+  std::array<double, 256> advances_{};
   TextBuffer buffer_;
   bool readOnly_;
   bool layoutScheduled_ = false;
