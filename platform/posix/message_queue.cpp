@@ -41,34 +41,6 @@ bool ForWindow(HWND target, HWND filter) {
 
 }  // namespace
 
-// A call sent from another thread; the sender waits until it is done.
-class SentCall final : public Waitable {
- public:
-  SentCall(std::shared_ptr<WindowObject> window, const MSG& msg) : window_(std::move(window)), msg_(msg) {}
-
-  bool IsSignalledLocked() const override { return done_; }
-
-  void Handle() {
-    Complete(window_->HandleMessage(msg_.hwnd, msg_.message, msg_.wParam, msg_.lParam));
-  }
-  void Complete(LRESULT result) {
-    KernelLock lock(Mutex());
-    result_ = result;
-    done_ = true;
-    WakeWaitersLocked();
-  }
-  LRESULT Result() {
-    KernelLock lock(Mutex());
-    return result_;
-  }
-
- private:
-  const std::shared_ptr<WindowObject> window_;
-  const MSG msg_;
-  LRESULT result_ = 0;
-  bool done_ = false;
-};
-
 class MessageQueue;
 
 // Window handles and their owners' queues. Never destroyed: worker threads may
@@ -90,7 +62,10 @@ class WindowRegistry {
   // The live entry behind a handle, or nothing.
   std::optional<Entry> Find(HWND handle);
 
-  static bool IsRegistered(const WindowObject& window) { return window.registered_.load(); }
+  static bool IsRegistered(const WindowObject& window) { return window.registered_->load(); }
+  static std::shared_ptr<const std::atomic<bool>> Registration(const WindowObject& window) {
+    return window.registered_;
+  }
   static bool BeginDestroying(WindowObject& window) { return !window.destroying_.exchange(true); }
 
  private:
@@ -99,17 +74,47 @@ class WindowRegistry {
   std::uintptr_t next_ = 0x10000;
 };
 
+// A call sent from another thread; the sender waits until it is done.
+class SentCall final : public Waitable {
+ public:
+  SentCall(std::shared_ptr<WindowObject> window, const MSG& msg) : window_(std::move(window)), msg_(msg) {}
+
+  bool IsSignalledLocked() const override { return done_; }
+
+  void Handle() {
+    const bool live = WindowRegistry::IsRegistered(*window_);
+    Complete(live ? window_->HandleMessage(msg_.hwnd, msg_.message, msg_.wParam, msg_.lParam) : 0);
+  }
+  void Complete(LRESULT result) {
+    KernelLock lock(Mutex());
+    result_ = result;
+    done_ = true;
+    WakeWaitersLocked();
+  }
+  LRESULT Result() {
+    KernelLock lock(Mutex());
+    return result_;
+  }
+
+ private:
+  const std::shared_ptr<WindowObject> window_;
+  const MSG msg_;
+  LRESULT result_ = 0;
+  bool done_ = false;
+};
+
 class MessageQueue final : public Waitable {
  public:
   // Signalled while something arrived that the owner has not waited for yet.
   bool IsSignalledLocked() const override { return arrived_; }
   void AcquireLocked() override { arrived_ = false; }
 
-  bool Post(const MSG& msg, std::weak_ptr<WindowObject> target) {
+  // `registration` is the target window's, null for a message to the thread.
+  bool Post(const MSG& msg, std::shared_ptr<const std::atomic<bool>> registration) {
     {
       KernelLock lock(Mutex());
       if (closed_) return false;
-      posted_.push_back({msg, std::move(target)});
+      posted_.push_back({msg, std::move(registration)});
       ArrivedLocked();
     }
     CallWakeHook();
@@ -156,7 +161,7 @@ class MessageQueue final : public Waitable {
     KernelLock lock(Mutex());
     for (auto it = posted_.begin(); it != posted_.end();) {
       const MSG& msg = it->msg;
-      if (msg.hwnd != nullptr && !IsLive(it->target)) {
+      if (it->registration && !it->registration->load()) {
         it = posted_.erase(it);
         continue;
       }
@@ -199,13 +204,8 @@ class MessageQueue final : public Waitable {
  private:
   struct Posted {
     MSG msg;
-    std::weak_ptr<WindowObject> target;
+    std::shared_ptr<const std::atomic<bool>> registration;
   };
-
-  static bool IsLive(const std::weak_ptr<WindowObject>& target) {
-    auto window = target.lock();
-    return window != nullptr && WindowRegistry::IsRegistered(*window);
-  }
 
   void ArrivedLocked() {
     arrived_ = true;
@@ -251,7 +251,7 @@ std::shared_ptr<MessageQueue> CurrentQueue() {
 
 HWND WindowRegistry::Register(std::shared_ptr<WindowObject> window, std::shared_ptr<MessageQueue> queue) {
   window->ownerThreadId_ = GetCurrentThreadId();
-  window->registered_ = true;
+  window->registered_->store(true);
   KernelLock lock(mutex_);
   const HWND handle = reinterpret_cast<HWND>(next_);
   next_ += 2;
@@ -264,7 +264,7 @@ void WindowRegistry::Unregister(HWND handle) {
   KernelLock lock(mutex_);
   auto it = entries_.find(reinterpret_cast<std::uintptr_t>(handle));
   if (it == entries_.end()) return;
-  it->second.window->registered_ = false;
+  it->second.window->registered_->store(false);
   window = std::move(it->second.window);
   entries_.erase(it);
 }
@@ -322,7 +322,7 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   auto entry = FindWindow(window);
   if (!entry) return FALSE;
-  if (!entry->queue->Post(msg, entry->window)) {
+  if (!entry->queue->Post(msg, varnel::posix::WindowRegistry::Registration(*entry->window))) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }

@@ -24,7 +24,9 @@ class WindowObject {
  private:
   friend class WindowRegistry;
   std::atomic<DWORD> ownerThreadId_{0};
-  std::atomic<bool> registered_{false};
+  // Shared with the messages queued for the window, which are dropped once it
+  // is cleared; holding it never keeps the window itself alive.
+  std::shared_ptr<std::atomic<bool>> registered_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> destroying_{false};
 };
 
