@@ -21,6 +21,8 @@ struct Method {
   const char* root;  // below HKEY_LOCAL_MACHINE, as the fixture spells it
 };
 
+void PrintTo(const Method& method, std::ostream* out) { *out << method.name; }
+
 const Method kMethods[] = {
     {"Windows98", 1, 4, "ENUM"},
     {"Windows10", 2, 10, "SYSTEM\\CurrentControlSet\\Enum"},
