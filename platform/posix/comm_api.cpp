@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -17,7 +18,6 @@
 #include "comm_line.h"
 #include "port_map.h"
 #include "win32_comm.h"
-#include "win32_kernel.h"
 
 using varnel::posix::CommDevice;
 
@@ -51,10 +51,25 @@ BOOL Fail(DWORD error) {
 
 BOOL Finish(DWORD error) { return error == ERROR_SUCCESS ? TRUE : Fail(error); }
 
-std::shared_ptr<CommDevice> Device(HANDLE file) {
-  auto device = varnel::posix::LookupHandleAs<CommDevice>(file);
-  if (!device) SetLastError(ERROR_INVALID_HANDLE);
-  return device;
+// The worker makes two or three calls per received byte on one handle, so each
+// thread keeps its last device, and the calls use it without touching the
+// handle table or any reference count. Handle values are never reused, so the
+// kept device can only be the one behind the handle; once that handle is
+// closed the device refuses every call with ERROR_INVALID_HANDLE, and what is
+// kept is only memory (the descriptor was closed with the handle).
+CommDevice* Device(HANDLE file) {
+  thread_local HANDLE lastHandle = nullptr;
+  thread_local std::shared_ptr<CommDevice> lastDevice;
+  if (file != lastHandle || !lastDevice) {
+    auto device = varnel::posix::LookupHandleAs<CommDevice>(file);
+    if (!device) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    lastHandle = file;
+    lastDevice = std::move(device);
+  }
+  return lastDevice.get();
 }
 
 // Opens, locks and makes raw the device at `path`; -1 with the Win32 error.
@@ -100,9 +115,6 @@ BOOL RunOperation(CommDevice& device, OVERLAPPED* record, DWORD* transferred, St
   *transferred = 0;
   if (device.IsOverlapped()) {
     if (!record) return Fail(ERROR_INVALID_PARAMETER);
-    // Starting any overlapped call resets the record's event, even one that
-    // then fails at once.
-    if (record->hEvent) ResetEvent(record->hEvent);
     return Finish(start(record, transferred));
   }
   OVERLAPPED own{};
@@ -148,57 +160,57 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
 }
 
 BOOL SetupComm(HANDLE file, DWORD inQueue, DWORD) {
-  auto device = Device(file);
+  CommDevice* device = Device(file);
   return device ? Finish(device->Setup(inQueue)) : FALSE;
 }
 
 BOOL GetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
   if (!timeouts) return Fail(ERROR_INVALID_PARAMETER);
-  auto device = Device(file);
+  CommDevice* device = Device(file);
   return device ? Finish(device->GetTimeouts(timeouts)) : FALSE;
 }
 
 BOOL SetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
   if (!timeouts) return Fail(ERROR_INVALID_PARAMETER);
-  auto device = Device(file);
+  CommDevice* device = Device(file);
   return device ? Finish(device->SetTimeouts(*timeouts)) : FALSE;
 }
 
 BOOL GetCommMask(HANDLE file, LPDWORD eventMask) {
   if (!eventMask) return Fail(ERROR_INVALID_PARAMETER);
-  auto device = Device(file);
+  CommDevice* device = Device(file);
   return device ? Finish(device->GetMask(eventMask)) : FALSE;
 }
 
 BOOL SetCommMask(HANDLE file, DWORD eventMask) {
-  auto device = Device(file);
+  CommDevice* device = Device(file);
   return device ? Finish(device->SetMask(eventMask)) : FALSE;
 }
 
 BOOL GetCommState(HANDLE file, LPDCB dcb) {
   if (!dcb) return Fail(ERROR_INVALID_PARAMETER);
-  auto device = Device(file);
+  CommDevice* device = Device(file);
   return device ? Finish(device->GetState(dcb)) : FALSE;
 }
 
 BOOL SetCommState(HANDLE file, LPDCB dcb) {
   if (!dcb) return Fail(ERROR_INVALID_PARAMETER);
-  auto device = Device(file);
+  CommDevice* device = Device(file);
   return device ? Finish(device->SetState(*dcb)) : FALSE;
 }
 
 BOOL PurgeComm(HANDLE file, DWORD flags) {
-  auto device = Device(file);
+  CommDevice* device = Device(file);
   return device ? Finish(device->Purge(flags)) : FALSE;
 }
 
 BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status) {
-  auto device = Device(file);
+  CommDevice* device = Device(file);
   return device ? Finish(device->ClearErrors(errors, status)) : FALSE;
 }
 
 BOOL WaitCommEvent(HANDLE file, LPDWORD eventMask, LPOVERLAPPED overlapped) {
-  auto device = Device(file);
+  CommDevice* device = Device(file);
   if (!device) return FALSE;
   if (!eventMask) return Fail(ERROR_INVALID_PARAMETER);
   return RunOperation(*device, overlapped, nullptr,
@@ -206,7 +218,7 @@ BOOL WaitCommEvent(HANDLE file, LPDWORD eventMask, LPOVERLAPPED overlapped) {
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
-  auto device = Device(file);
+  CommDevice* device = Device(file);
   if (!device) return FALSE;
   if (!buffer && bytesToRead) return Fail(ERROR_INVALID_PARAMETER);
   return RunOperation(*device, overlapped, bytesRead, [&](OVERLAPPED* record, DWORD* transferred) {
@@ -215,7 +227,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
-  auto device = Device(file);
+  CommDevice* device = Device(file);
   if (!device) return FALSE;
   if (!buffer && bytesToWrite) return Fail(ERROR_INVALID_PARAMETER);
   return RunOperation(*device, overlapped, bytesWritten, [&](OVERLAPPED* record, DWORD* transferred) {
@@ -224,7 +236,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
 }
 
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait) {
-  auto device = Device(file);
+  CommDevice* device = Device(file);
   if (!device) return FALSE;
   if (!overlapped) return Fail(ERROR_INVALID_PARAMETER);
   return Finish(device->Result(overlapped, bytesTransferred, wait != FALSE));

@@ -69,7 +69,6 @@ std::shared_ptr<CommDevice> CommDevice::Open(int fd, bool overlapped, DWORD* err
   std::shared_ptr<CommDevice> device(new CommDevice(fd, controlFd, overlapped));
   if (DWORD failed = ReadLineState(fd, device->pseudoTerminal_, DefaultLineState(), &device->lineState_)) {
     *error = failed;
-    device->closed_ = true;  // nothing to stop: the thread was never started
     return nullptr;
   }
   device->ioThread_ = std::thread([raw = device.get()] { raw->Serve(); });
@@ -81,10 +80,8 @@ CommDevice::CommDevice(int fd, int controlFd, bool overlapped)
     : fd_(fd), controlFd_(controlFd), overlapped_(overlapped), pseudoTerminal_(IsPseudoTerminal(fd)), input_(kDefaultInputQueue), lineState_(DefaultLineState()) {}
 
 CommDevice::~CommDevice() {
-  if (ioThread_.joinable()) OnHandleClosed();
-  ::ioctl(fd_, TIOCNXCL);  // the terminal outlives us (a pty's master is still open)
+  OnHandleClosed();
   ::close(controlFd_);
-  ::close(fd_);
 }
 
 void CommDevice::OnHandleClosed() {
@@ -92,12 +89,22 @@ void CommDevice::OnHandleClosed() {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     closed_ = true;
+    if (!ioThread_.joinable()) {  // never started: only the descriptor to let go
+      ::close(fd_);
+      return;
+    }
     // Closing the handle cancels what is still pending on it.
     AbortAll(ERROR_OPERATION_ABORTED);
     if (rtsRaised_) SetRtsLine(fd_, false);
   }
   Kick();
   if (ioThread_.joinable()) ioThread_.join();
+  // The device is let go at once (its lock with it, so it can be opened again)
+  // even while another thread still holds this object in a call: every call
+  // checks closed_ under mutex_ before it touches the descriptor.
+  std::lock_guard lock(mutex_);
+  ::ioctl(fd_, TIOCNXCL);  // the terminal outlives us (a pty's master is still open)
+  ::close(fd_);
 }
 
 DWORD CommDevice::Usable() const {
@@ -226,14 +233,13 @@ void CommDevice::TakeInput(BYTE* out, std::size_t wanted, std::size_t* taken) {
 }
 
 void CommDevice::Dispatch() {
-  const auto now = Clock::now();
   while (!reads_.empty()) {
     PendingRead& read = reads_.front();
     std::size_t taken = 0;
     TakeInput(read.buffer + read.done, read.size - read.done, &taken);
     if (taken > 0) {
       read.done += static_cast<DWORD>(taken);
-      read.lastByte = now;
+      if (read.interval.count() > 0) read.lastByte = Clock::now();
     }
     if (read.done < read.size && !(read.endsAtFirstBytes && read.done > 0)) break;
     const PendingRead finished = read;
@@ -432,9 +438,7 @@ DWORD CommDevice::ClearErrors(DWORD* errors, COMSTAT* status) {
   return ERROR_SUCCESS;
 }
 
-DWORD CommDevice::StartWait(DWORD* eventMask, OVERLAPPED* record) {
-  std::lock_guard lock(mutex_);
-  if (DWORD error = Usable()) return error;
+DWORD CommDevice::StartWaitLocked(DWORD* eventMask, OVERLAPPED* record) {
   if (wait_ || mask_ == 0) return ERROR_INVALID_PARAMETER;  // one wait per handle, and something to wait for
   // Bytes already waiting count at once; other events only if they came while
   // a wait was pending or since the mask was set.
@@ -452,11 +456,13 @@ DWORD CommDevice::StartWait(DWORD* eventMask, OVERLAPPED* record) {
   return ERROR_IO_PENDING;
 }
 
-DWORD CommDevice::StartRead(void* buffer, DWORD size, OVERLAPPED* record, DWORD* transferred) {
-  std::lock_guard lock(mutex_);
-  if (DWORD error = Usable()) return error;
-  const auto now = Clock::now();
+DWORD CommDevice::StartReadLocked(void* buffer, DWORD size, OVERLAPPED* record, DWORD* transferred) {
   const COMMTIMEOUTS& t = timeouts_;
+  const bool timed = !(t.ReadIntervalTimeout == MAXDWORD && (t.ReadTotalTimeoutMultiplier == 0 ||
+                                                             t.ReadTotalTimeoutMultiplier == MAXDWORD) &&
+                       t.ReadTotalTimeoutConstant == 0);
+  // The clock is read only when a time-out can run: one-byte reads stay cheap.
+  const Clock::time_point now = timed ? Clock::now() : Clock::time_point();
   PendingRead read{record, static_cast<BYTE*>(buffer), size, 0, false, std::nullopt, std::chrono::milliseconds(0), now};
   bool returnsAtOnce = false;
   if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0) {
@@ -487,9 +493,7 @@ DWORD CommDevice::StartRead(void* buffer, DWORD size, OVERLAPPED* record, DWORD*
   return ERROR_IO_PENDING;
 }
 
-DWORD CommDevice::StartWrite(const void* buffer, DWORD size, OVERLAPPED* record, DWORD* transferred) {
-  std::lock_guard lock(mutex_);
-  if (DWORD error = Usable()) return error;
+DWORD CommDevice::StartWriteLocked(const void* buffer, DWORD size, OVERLAPPED* record, DWORD* transferred) {
   if (size == 0) {
     *transferred = 0;
     Complete(record, ERROR_SUCCESS, 0);
@@ -524,8 +528,33 @@ DWORD CommDevice::StartWrite(const void* buffer, DWORD size, OVERLAPPED* record,
   return ERROR_IO_PENDING;
 }
 
+template <class StartLocked>
+DWORD CommDevice::Start(OVERLAPPED* record, StartLocked startLocked) {
+  std::lock_guard lock(mutex_);
+  DWORD result = Usable();
+  if (result == ERROR_SUCCESS) result = startLocked();
+  // Starting resets the record's event. One that completed at once has set it
+  // already, which is where a reset and a set would leave it; the others are
+  // reset here, before the I/O thread (which needs mutex_) can complete them.
+  if (result != ERROR_SUCCESS && record->hEvent) ResetEvent(record->hEvent);
+  return result;
+}
+
+DWORD CommDevice::StartWait(DWORD* eventMask, OVERLAPPED* record) {
+  return Start(record, [&] { return StartWaitLocked(eventMask, record); });
+}
+
+DWORD CommDevice::StartRead(void* buffer, DWORD size, OVERLAPPED* record, DWORD* transferred) {
+  return Start(record, [&] { return StartReadLocked(buffer, size, record, transferred); });
+}
+
+DWORD CommDevice::StartWrite(const void* buffer, DWORD size, OVERLAPPED* record, DWORD* transferred) {
+  return Start(record, [&] { return StartWriteLocked(buffer, size, record, transferred); });
+}
+
 DWORD CommDevice::Result(OVERLAPPED* record, DWORD* transferred, bool wait) {
   std::unique_lock lock(mutex_);
+  if (closed_) return ERROR_INVALID_HANDLE;
   if (record->Internal == STATUS_PENDING) {
     if (!wait) return ERROR_IO_INCOMPLETE;
     completed_.wait(lock, [&] { return record->Internal != STATUS_PENDING; });

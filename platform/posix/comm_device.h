@@ -7,7 +7,7 @@
 // reads, a queue of writes), never per OVERLAPPED record: the program uses one
 // record for all three, and each completion writes the record's
 // Internal/InternalHigh and sets its event, whichever kind it was, as Windows
-// does. The caller resets the event when it starts an operation.
+// does.
 #pragma once
 
 #include <chrono>
@@ -68,7 +68,7 @@ class CommDevice final : public KernelObject {
 
   // Start an operation on `record`: ERROR_SUCCESS when it completed at once
   // (the record's event is then set), ERROR_IO_PENDING, or the error with
-  // which it failed at once (the event is left alone).
+  // which it failed at once (the event is then reset, as every start resets it).
   DWORD StartWait(DWORD* eventMask, OVERLAPPED* record);
   DWORD StartRead(void* buffer, DWORD size, OVERLAPPED* record, DWORD* transferred);
   DWORD StartWrite(const void* buffer, DWORD size, OVERLAPPED* record, DWORD* transferred);
@@ -103,6 +103,12 @@ class CommDevice final : public KernelObject {
   };
 
   CommDevice(int fd, int controlFd, bool overlapped);
+
+  template <class StartLocked>
+  DWORD Start(OVERLAPPED* record, StartLocked startLocked);
+  DWORD StartWaitLocked(DWORD* eventMask, OVERLAPPED* record);
+  DWORD StartReadLocked(void* buffer, DWORD size, OVERLAPPED* record, DWORD* transferred);
+  DWORD StartWriteLocked(const void* buffer, DWORD size, OVERLAPPED* record, DWORD* transferred);
 
   void Serve();
   void Kick();
