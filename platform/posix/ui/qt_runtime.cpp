@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QMetaObject>
+#include <QSocketNotifier>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "message_queue.h"
@@ -23,18 +27,22 @@ namespace {
 // flood of posted messages does not freeze the window.
 constexpr int kMessagesPerTurn = 128;
 
+// A posting thread wakes Qt's loop through an event counter that the loop
+// watches like any file: the poster touches no Qt object, and nothing polls.
 std::atomic<bool> g_drainScheduled{false};
-QObject* g_dispatcher = nullptr;
+int g_wakeCounter = -1;
+QSocketNotifier* g_wakeNotifier = nullptr;
 std::vector<ModalLoop*> g_modalLoops;
-
-void DrainMessageQueue();
 
 void ScheduleDrain() {
   if (g_drainScheduled.exchange(true)) return;
-  QMetaObject::invokeMethod(g_dispatcher, &DrainMessageQueue, Qt::QueuedConnection);
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(g_wakeCounter, &one, sizeof one);
 }
 
 void DrainMessageQueue() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t read = ::read(g_wakeCounter, &count, sizeof count);
   g_drainScheduled = false;
   MSG msg;
   for (int count = 0; count < kMessagesPerTurn; ++count) {
@@ -53,7 +61,7 @@ void DrainMessageQueue() {
 }  // namespace
 
 void EnsureQtApplication() {
-  if (g_dispatcher != nullptr) return;
+  if (g_wakeNotifier != nullptr) return;
   if (QApplication::instance() == nullptr) {
     static int argc = 1;
     static char name[] = "varnel";
@@ -61,7 +69,9 @@ void EnsureQtApplication() {
     new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
   }
-  g_dispatcher = new QObject(QApplication::instance());
+  g_wakeCounter = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  g_wakeNotifier = new QSocketNotifier(g_wakeCounter, QSocketNotifier::Read, QApplication::instance());
+  QObject::connect(g_wakeNotifier, &QSocketNotifier::activated, &DrainMessageQueue);
   SetMessageQueueWakeHook(&ScheduleDrain);
   ScheduleDrain();  // whatever was posted before the hook existed
 }
@@ -92,3 +102,14 @@ void ProcessPendingEvents() {
 }
 
 }  // namespace varnel::posix::ui
+
+// Under the leak checker: fontconfig, which Qt loads for its fonts, keeps its
+// configuration allocated until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+// Under the thread checker: Qt's libraries are not instrumented, so their own
+// threads (font loading, the thread pool) look racy to it; our side of the
+// window thread's wake-up is an atomic flag and an event counter.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\n";
+}
