@@ -101,7 +101,7 @@ class CCmdTarget {
      static_cast<ThisClass&>(target).OnClose();                       \
      return 0;                                                        \
    }},
-// Handler HCURSOR OnQueryDragIcon(): the icon to show while the minimised
+// Handler HICON (or HCURSOR) OnQueryDragIcon(): the icon to show while the minimised
 // window is dragged.
 #define ON_WM_QUERYDRAGICON()                                                  \
   {WM_QUERYDRAGICON, 0, 0, [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT { \
