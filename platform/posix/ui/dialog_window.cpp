@@ -116,6 +116,11 @@ std::shared_ptr<DialogWindow> DialogWindow::Create(const DialogTemplate& dialogT
   const QPoint origin = owner != nullptr ? owner->widget()->mapToGlobal(QPoint(0, 0))
                                          : QGuiApplication::primaryScreen()->availableGeometry().topLeft();
   widget->move(origin + client.topLeft());
+  if (style & DS_CENTER) {
+    const QRect over = owner != nullptr ? owner->widget()->frameGeometry()
+                                        : QGuiApplication::primaryScreen()->availableGeometry();
+    widget->move(over.center() - QPoint(client.width() / 2, client.height() / 2));
+  }
 
   // WM_INITDIALOG: wParam is the control that gets the focus unless the
   // procedure places it itself (by returning FALSE).
