@@ -14,6 +14,7 @@
 #include <string>
 
 #include "config_paths.h"
+#include "errno_to_win32.h"
 #include "registry_text.h"
 
 namespace varnel::posix {
@@ -60,10 +61,6 @@ Store& TheStore() {
   return *store;
 }
 
-DWORD ErrorFromErrno(int error, DWORD otherwise) {
-  return (error == EACCES || error == EPERM || error == EROFS) ? ERROR_ACCESS_DENIED : otherwise;
-}
-
 std::unique_ptr<RegistryKey> EmptyHive() { return std::make_unique<RegistryKey>(std::string(kHiveName)); }
 
 LoadedFile LoadFile(const std::filesystem::path& file) {
@@ -73,7 +70,7 @@ LoadedFile LoadFile(const std::filesystem::path& file) {
     if (errno == ENOENT) {
       loaded.root = EmptyHive();
     } else {
-      loaded.error = ErrorFromErrno(errno, ERROR_CANTREAD);
+      loaded.error = Win32ErrorFromErrno(errno);
     }
     return loaded;
   }
@@ -88,9 +85,10 @@ LoadedFile LoadFile(const std::filesystem::path& file) {
     if (count < 0) readFailed = true;
     else text.append(block, static_cast<std::size_t>(count));
   }
+  const int readErrno = errno;
   close(fd);
   if (readFailed) {
-    loaded.error = ERROR_CANTREAD;
+    loaded.error = Win32ErrorFromErrno(readErrno);
     return loaded;
   }
   loaded.identity = FileIdentity::Of(info);
@@ -110,12 +108,12 @@ class FileLock {
     const std::filesystem::path lockFile = file.string() + ".lock";
     fd_ = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) {
-      error_ = ErrorFromErrno(errno, ERROR_CANTWRITE);
+      error_ = Win32ErrorFromErrno(errno);
       return;
     }
     while (flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
-        error_ = ERROR_CANTWRITE;
+        error_ = Win32ErrorFromErrno(errno);
         return;
       }
     }
@@ -192,20 +190,23 @@ void RunHook(const Store& store, UserRegistryWriteStage stage) {
 DWORD ReplaceFile(const Store& store, const std::filesystem::path& file, const std::string& text) {
   const std::filesystem::path temporary = file.string() + ".tmp";  // only the lock holder writes it
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return ErrorFromErrno(errno, ERROR_CANTWRITE);
+  if (fd < 0) return Win32ErrorFromErrno(errno);
   const std::size_t half = text.size() / 2;
   bool written = WriteAll(fd, text.data(), half);
   if (written) RunHook(store, UserRegistryWriteStage::kTemporaryFileHalfWritten);
   written = written && WriteAll(fd, text.data() + half, text.size() - half) && fsync(fd) == 0;
-  const int writeErrno = errno;
-  if (close(fd) != 0) written = false;
+  int failure = written ? 0 : errno;
+  if (close(fd) != 0 && written) {
+    written = false;
+    failure = errno;
+  }
   if (!written) {
     unlink(temporary.c_str());
-    return ErrorFromErrno(writeErrno, ERROR_CANTWRITE);
+    return Win32ErrorFromErrno(failure);
   }
   RunHook(store, UserRegistryWriteStage::kTemporaryFileSynced);
   if (rename(temporary.c_str(), file.c_str()) != 0) {
-    const DWORD error = ErrorFromErrno(errno, ERROR_CANTWRITE);
+    const DWORD error = Win32ErrorFromErrno(errno);
     unlink(temporary.c_str());
     return error;
   }

@@ -170,5 +170,16 @@ TEST(UserRegistryDurability, AnUnparsableFileIsKeptAsideAndTheProfileStartsEmpty
   EXPECT_EQ(texts, (std::vector<std::string>{garbage, "not a registry file\n"}));
 }
 
+// A profile that exists but cannot be read is neither replaced nor moved: writes fail.
+TEST(UserRegistryDurability, AProfileThatCannotBeReadIsNeverReplaced) {
+  ScopedConfigHome home;
+  std::filesystem::create_directories(UserRegistryFile() / "in the way");
+  EXPECT_EQ(SetupText("Porta"), "error 2");
+  ScopedKey key;
+  EXPECT_EQ(CreateUserKey(kSetup, key), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(std::filesystem::exists(UserRegistryFile() / "in the way"));
+  EXPECT_TRUE(CorruptFilesBeside(UserRegistryFile()).empty());
+}
+
 }  // namespace
 }  // namespace varnel::test
