@@ -47,7 +47,11 @@ constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 // Names: key paths use backslashes; key and value names compare without
 // regard to (ASCII) letter case. Name sizes are in characters, data sizes in
 // bytes; a text value's size counts its terminator only if it was stored with
-// one. A buffer that is too small gives ERROR_MORE_DATA and the size needed.
+// one, and it is returned as stored. A buffer that is too small gives
+// ERROR_MORE_DATA with the size needed written back: for data in bytes, for
+// names the name's length without its terminator (as on success).
+// Keys below HKEY_LOCAL_MACHINE are read-only: asking for write access, or
+// writing, fails with ERROR_ACCESS_DENIED.
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result);
 LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM desired,
                         const SECURITY_ATTRIBUTES* security, PHKEY result, LPDWORD disposition);
