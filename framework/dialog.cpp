@@ -1,7 +1,6 @@
 #include "framework/dialog.h"
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,14 +14,13 @@ namespace {
 // own, the user has already been told.
 struct DataExchangeStopped {};
 
-// The dialogs being run, by window.
-std::mutex g_dialogsLock;
-std::map<HWND, CDialogEx*> g_dialogs;
+// The dialogs this thread runs, by window. A dialog's procedure is only ever
+// called on the thread that runs it.
+thread_local std::map<HWND, CDialogEx*> t_dialogs;
 
 CDialogEx* FindDialog(HWND window) {
-  const std::lock_guard lock(g_dialogsLock);
-  const auto found = g_dialogs.find(window);
-  return found != g_dialogs.end() ? found->second : nullptr;
+  const auto found = t_dialogs.find(window);
+  return found != t_dialogs.end() ? found->second : nullptr;
 }
 
 // The number at the start of the text: white space, an optional sign, decimal
@@ -132,10 +130,7 @@ INT_PTR CDialogEx::DoModal() {
   HWND parent = m_pParentWnd != nullptr ? m_pParentWnd->GetSafeHwnd() : nullptr;
   const INT_PTR result = ::DialogBoxParamA(AfxGetInstanceHandle(), MAKEINTRESOURCEA(m_templateId), parent,
                                            &CDialogEx::DialogProc, reinterpret_cast<LPARAM>(this));
-  {
-    const std::lock_guard lock(g_dialogsLock);
-    g_dialogs.erase(m_hWnd);
-  }
+  t_dialogs.erase(m_hWnd);
   m_hWnd = nullptr;
   return result;
 }
@@ -198,8 +193,7 @@ INT_PTR CALLBACK CDialogEx::DialogProc(HWND window, UINT message, WPARAM wParam,
   if (message == WM_INITDIALOG) {
     dialog = reinterpret_cast<CDialogEx*>(lParam);
     dialog->m_hWnd = window;
-    const std::lock_guard lock(g_dialogsLock);
-    g_dialogs[window] = dialog;
+    t_dialogs[window] = dialog;
   } else {
     dialog = FindDialog(window);
   }
