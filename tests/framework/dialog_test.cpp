@@ -291,10 +291,11 @@ TEST_F(DialogTest, TheMessageTableDispatches) {
 TEST_F(DialogTest, CommandsTheDialogLeavesGoToTheApplication) {
   TestDialog dialog([](TestDialog& d) {
     d.Send(WM_COMMAND, ID_HELP, 0);
+    varnel::posix::ui::PressKey(d.m_hWnd, VK_F1);  // the window system's help command
     EXPECT_EQ(::IsWindowEnabled(::GetDlgItem(d.m_hWnd, ID_CONNECT)), TRUE);
   });
   EXPECT_EQ(Run(dialog), SCENARIO_DONE);
-  EXPECT_EQ(app.helpCommands, 1);
+  EXPECT_EQ(app.helpCommands, 2);
 }
 
 TEST_F(DialogTest, AnErrorInsideAMessageIsShownAndTheWindowGoesOn) {
@@ -308,6 +309,7 @@ TEST_F(DialogTest, AnErrorInsideAMessageIsShownAndTheWindowGoesOn) {
   ASSERT_EQ(messageBoxes.Shown().size(), 1u);
   EXPECT_EQ(messageBoxes.Shown()[0].text, "Parametro non corretto.");
   EXPECT_EQ(messageBoxes.Shown()[0].caption, app.m_pszAppName);
+  EXPECT_EQ(messageBoxes.Shown()[0].type, MB_ICONEXCLAMATION | MB_OK);
 }
 
 TEST_F(DialogTest, MessagesWithoutAnEntryReachTheDialogManager) {
