@@ -1,10 +1,11 @@
 # Shared part of the mingw-w64 toolchains; the per-architecture files set
 # VARNEL_MINGW_TRIPLET and include this one.
 #
-# The posix-thread compilers are used because the sources use std::mutex and
-# std::thread, which this GCC's win32 thread model does not provide. Everything
-# is linked statically (libgcc, libstdc++, winpthread), so Varnel.exe needs no
-# DLL beyond those of Windows itself.
+# The posix-thread compilers give the whole C++ thread library (std::mutex,
+# std::thread, ...), most of which this GCC's win32 thread model lacks.
+# Everything is linked statically (libgcc, libstdc++, winpthread), so
+# Varnel.exe needs no DLL beyond those of Windows itself; release builds are
+# stripped.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${VARNEL_MINGW_PROCESSOR})
 
@@ -19,3 +20,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
