@@ -188,6 +188,9 @@ void* ThreadMain(void* argument) {
     std::unique_ptr<std::shared_ptr<ThreadObject>> reference(static_cast<std::shared_ptr<ThreadObject>*>(argument));
     self = std::move(*reference);
   }
+  // A suspension that came before this point is held back until now, when
+  // the handler can find the thread's object.
+  t_self = self.get();
   sigset_t suspendOnly;
   sigemptyset(&suspendOnly);
   sigaddset(&suspendOnly, SuspendSignal());
@@ -229,7 +232,15 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
   if (stackSize != 0) pthread_attr_setstacksize(&attributes, std::max<SIZE_T>(stackSize, PTHREAD_STACK_MIN));
   auto* reference = new std::shared_ptr<ThreadObject>(thread);
   pthread_t native;
+  // The new thread starts with the suspension signal blocked (ThreadMain
+  // unblocks it), so a SuspendThread right after the start is not lost.
+  sigset_t suspendOnly;
+  sigset_t callerMask;
+  sigemptyset(&suspendOnly);
+  sigaddset(&suspendOnly, varnel::posix::SuspendSignal());
+  pthread_sigmask(SIG_BLOCK, &suspendOnly, &callerMask);
   const int error = pthread_create(&native, &attributes, &varnel::posix::ThreadMain, reference);
+  pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
   pthread_attr_destroy(&attributes);
   if (error != 0) {
     delete reference;
