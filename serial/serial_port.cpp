@@ -72,16 +72,22 @@ CSerialPort::CSerialPort()
 
 CSerialPort::~CSerialPort() {
   if (m_pWorker != nullptr) {
+    // The worker raises its flag as its first act, and it can only lower it
+    // after the stop is set. A worker that has not raised it yet may still be
+    // starting and must not outlive the object, so its rise is waited for
+    // before its fall. The flag is read while the owner holds the worker
+    // suspended, where it cannot change under the reading.
+    const bool workerStarted = m_workerRunning.load() != 0;
     const HANDLE hThread = m_pWorker->m_hThread;
     DWORD previousCount;
     do {
       previousCount = ResumeThread(hThread);
     } while (previousCount != 0 && previousCount != RESUME_FAILED);
 
-    // A worker that has not yet raised its flag may still be starting; the
-    // object must outlive it, so wait for the flag before waiting for its fall.
     Backoff backoff;
-    while (m_workerRunning.load() == 0) backoff.Pause();
+    if (!workerStarted) {
+      while (m_workerRunning.load() == 0) backoff.Pause();
+    }
     do {
       SetEvent(m_hStopEvent);
       backoff.Pause();

@@ -47,6 +47,13 @@ class SerialPortTest : public ::testing::Test {
     ASSERT_NE(port->m_pWorker, nullptr);
   }
 
+  // The worker purges the line as it starts; one request answered shows it is
+  // past that and will keep what arrives from now on.
+  void WaitUntilListening() {
+    Send(READ_FREQUENCY);
+    ASSERT_EQ(line.Read(READ_FREQUENCY.size()), READ_FREQUENCY);
+  }
+
   // As the main window closes a port: suspend the worker, then destroy.
   void Close() {
     if (port == nullptr) return;
@@ -99,6 +106,7 @@ TEST_F(SerialPortTest, FrameLongerThanTheSendBufferIsNotSent) {
 
 TEST_F(SerialPortTest, RepliesBecomeFrameNotificationsInOrder) {
   OpenAndStart();
+  WaitUntilListening();
   // An end byte outside a frame is notified (and left in its slot by the
   // window); the next preamble then moves on to slot 1.
   Reply({0x01, 0xFD}, 1);
@@ -155,9 +163,10 @@ TEST_F(SerialPortTest, BytesQueuedBeforeASendArePurged) {
 
 TEST_F(SerialPortTest, StopAndSendSignalledTogetherEndTheWorkerWithoutWriting) {
   OpenAndStart();
+  WaitUntilListening();
   port->m_pWorker->SuspendThread();
   Send(READ_FREQUENCY);  // the suspended worker cannot take it up: 200 ms
-  SetEvent(port->m_hStopEvent);
+  SetEvent(port->m_hStopEvent);  // as the destructor will, before the worker runs again
   Close();  // resumes the worker, which sees both and takes the stop
   EXPECT_TRUE(line.Pending().empty());
 }
@@ -195,7 +204,9 @@ TEST_P(RejectedSettingTest, IsReportedOnceAndThePortStaysOpen) {
   EXPECT_EQ(window.target->Messages(), std::vector<PortMessage>{Error(ERROR_INVALID_PARAMETER)});
   DCB applied{};
   ASSERT_TRUE(GetCommState(port->m_hPort, &applied));
-  if (setting.parity != 'N') EXPECT_NE(applied.BaudRate, 4800u) << "SetCommState ran after BuildCommDCBA failed";
+  if (setting.parity != 'N') {
+    EXPECT_NE(applied.BaudRate, 4800u) << "SetCommState ran after BuildCommDCBA failed";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Open, RejectedSettingTest,
@@ -312,8 +323,7 @@ double ProcessCpuSeconds() {
 
 TEST_F(SerialPortTest, FarEndVanishingWhileConnected) {
   OpenAndStart();
-  Send(READ_FREQUENCY);
-  ASSERT_EQ(line.Read(READ_FREQUENCY.size()), READ_FREQUENCY);
+  WaitUntilListening();
   Reply(ACK_REPLY, 1);
   const std::size_t messagesBefore = window.target->Messages().size();
 
@@ -380,11 +390,13 @@ TEST_F(SerialPortTest, DestroyingAWorkerSuspendedWhileItHoldsTheLock) {
       port->m_pWorker->ResumeThread();
     }
   }
+  // The worker reads for as long as bytes are queued, so the line goes quiet
+  // before the port is closed.
+  feeding = false;
+  feeder.join();
   ASSERT_TRUE(caughtHoldingLock);
   delete port;  // the worker is suspended with the lock held
   port = nullptr;
-  feeding = false;
-  feeder.join();
 }
 
 TEST_F(SerialPortTest, DestroyingRightAfterTheStartManyTimes) {
