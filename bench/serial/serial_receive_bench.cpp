@@ -3,8 +3,9 @@
 // them; the window thread (this program's main thread) takes each notified
 // frame out of the ring and formats it, as the main window does.
 //
-//   stream:  long frames back to back as fast as the line takes them:
-//            frames/s, MB/s, processor seconds per MB, frames lost.
+//   stream:  long frames, first at 1 MB/s, then back to back as fast as the
+//            line takes them: frames/s, MB/s, processor seconds per MB,
+//            frames lost, latency under load.
 //   paced:   one short reply at a time: latency from the moment its end byte
 //            has been written to the moment its notification was handled.
 //
@@ -39,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int STREAM_FRAME_LENGTH = 200;
-constexpr int PACED_FRAME_LENGTH = 11;  // a frequency reply
+constexpr int PACED_FRAME_LENGTH = 13;  // about a frequency reply
 constexpr auto NO_PROGRESS_LIMIT = std::chrono::seconds(5);
 
 double ProcessCpuSeconds() {
@@ -88,6 +89,14 @@ class FarEnd {
       done += static_cast<std::size_t>(n);
     }
   }
+  void ReadExactly(std::size_t count) const {
+    std::uint8_t buffer[64];
+    while (count > 0) {
+      const ssize_t n = read(m_master, buffer, std::min(sizeof buffer, count));
+      if (n <= 0) return;
+      count -= static_cast<std::size_t>(n);
+    }
+  }
 
  private:
   int m_master = -1;
@@ -107,10 +116,14 @@ class ReceivingWindow : public varnel::posix::WindowObject {
     const bool taken = TakeFrame(m_port->m_frames, static_cast<int>(wParam), length, frame);
     const auto text = taken ? FormatReplyFrame(std::span<const std::uint8_t>(frame, static_cast<std::size_t>(length)))
                             : std::nullopt;
-    const std::uint32_t number = taken && length == m_frameLength ? FrameNumber(frame) : 0;
-    if (text && length == m_frameLength && number < m_handledAt.size() &&
-        Bytes(frame, frame + length) == NumberedFrame(number, m_frameLength)) {
-      m_handledAt[number] = Clock::now();
+    // A frame that arrived behind one the window had not yet taken shows the
+    // taken bytes as zeros in front of it: delivered all the same.
+    const int zeros = length - m_frameLength;
+    const bool shaped = text && zeros >= 0 && std::all_of(frame, frame + zeros, [](std::uint8_t b) { return b == 0; });
+    const std::uint32_t number = shaped ? FrameNumber(frame + zeros) : 0;
+    if (shaped && number < m_handledAt.size() &&
+        Bytes(frame + zeros, frame + length) == NumberedFrame(number, m_frameLength)) {
+      m_handledAt[number] = m_lastHandled = Clock::now();
       m_intact.fetch_add(1);
     } else {
       ++m_damaged;
@@ -118,6 +131,7 @@ class ReceivingWindow : public varnel::posix::WindowObject {
     return 0;
   }
 
+  Clock::time_point LastHandled() const { return m_lastHandled; }
   std::size_t Intact() const { return m_intact.load(); }
   std::size_t Damaged() const { return m_damaged; }
   Clock::time_point HandledAt(std::size_t number) const { return m_handledAt[number]; }
@@ -128,6 +142,7 @@ class ReceivingWindow : public varnel::posix::WindowObject {
   std::vector<Clock::time_point> m_handledAt;
   std::atomic<std::size_t> m_intact = 0;
   std::size_t m_damaged = 0;
+  Clock::time_point m_lastHandled;
 };
 
 // Runs this thread's message loop, blocking in GetMessageA as the window
@@ -175,6 +190,11 @@ struct OpenLine {
       std::exit(1);
     }
     port->m_pWorker = AfxBeginThread(CSerialPort::WorkerMain, port);
+    // The worker purges the line as it starts; a request that reaches the far
+    // end shows that it is past that.
+    const BYTE request[] = {0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD};
+    port->RequestSend(request, sizeof request);
+    farEnd.ReadExactly(sizeof request);
   }
   ~OpenLine() {
     port->m_pWorker->SuspendThread();
@@ -196,20 +216,25 @@ double Percentile(std::vector<double> values, double fraction) {
   return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(values.size())))];
 }
 
-void Stream(std::size_t frameCount) {
+// bytesPerSecond 0: as fast as the line takes them.
+void Stream(std::size_t frameCount, double bytesPerSecond) {
   OpenLine line(STREAM_FRAME_LENGTH, frameCount);
+  const auto frameInterval = std::chrono::duration<double>(bytesPerSecond > 0 ? STREAM_FRAME_LENGTH / bytesPerSecond : 0);
   std::vector<Clock::time_point> writtenAt(frameCount);
   const double cpuBefore = ProcessCpuSeconds();
   const auto start = Clock::now();
   std::thread writer([&] {
     for (std::size_t i = 0; i < frameCount; ++i) {
+      if (bytesPerSecond > 0) {
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(frameInterval * static_cast<double>(i)));
+      }
       line.farEnd.Write(NumberedFrame(static_cast<std::uint32_t>(i), STREAM_FRAME_LENGTH));
       writtenAt[i] = Clock::now();
     }
   });
   PumpUntil(line.notify.m_hWnd, *line.window, [&] { return line.window->Intact() == frameCount; });
-  const auto end = Clock::now();
   const double cpu = ProcessCpuSeconds() - cpuBefore;
+  const auto end = line.window->LastHandled();
   writer.join();
 
   const double seconds = std::chrono::duration<double>(end - start).count();
@@ -220,11 +245,14 @@ void Stream(std::size_t frameCount) {
       latencies.push_back(std::chrono::duration<double, std::milli>(line.window->HandledAt(i) - writtenAt[i]).count());
     }
   }
-  std::printf("stream: %zu frames of %d bytes: %zu intact, %zu damaged, %zu lost\n", frameCount, STREAM_FRAME_LENGTH,
-              line.window->Intact(), line.window->Damaged(), frameCount - line.window->Intact());
-  std::printf("stream: %.0f frames/s, %.2f MB/s, %.3f CPU s/MB (whole process, far end included)\n",
+  char offered[32] = "unpaced";
+  if (bytesPerSecond > 0) std::snprintf(offered, sizeof offered, "%.2f MB/s offered", bytesPerSecond / 1e6);
+  std::printf("stream (%s): %zu frames of %d bytes: %zu delivered, %zu damaged notifications, %zu lost\n", offered,
+              frameCount, STREAM_FRAME_LENGTH, line.window->Intact(), line.window->Damaged(),
+              frameCount - line.window->Intact());
+  std::printf("stream (%s): %.0f frames/s, %.2f MB/s, %.3f CPU s/MB (whole process, far end included)\n", offered,
               static_cast<double>(line.window->Intact()) / seconds, megabytes / seconds, cpu / megabytes);
-  std::printf("stream: latency under load p50 %.3f ms, p99 %.3f ms\n", Percentile(latencies, 0.50),
+  std::printf("stream (%s): latency p50 %.3f ms, p99 %.3f ms\n", offered, Percentile(latencies, 0.50),
               Percentile(latencies, 0.99));
 }
 
@@ -254,7 +282,8 @@ int main(int argc, char** argv) {
   if (mkdtemp(configHome.data()) == nullptr) return 1;
   setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
 
-  Stream(streamFrames);
+  Stream(streamFrames, 1e6);
+  Stream(streamFrames, 0);
   Paced(pacedFrames);
 
   std::filesystem::remove_all(configHome);
