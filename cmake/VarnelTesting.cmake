@@ -19,16 +19,15 @@ function(varnel_add_test)
   file(MAKE_DIRECTORY ${_home}/config)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      LABELS "${T_LABELS}"
-      TIMEOUT ${T_TIMEOUT})
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
   # gtest_discover_tests splits a list-valued property into separate arguments
-  # (only the first variable would be set), so the environment is given to the
-  # discovered tests (listed in ${T_NAME}_TESTS) by a script CTest runs after them.
+  # (only the first item would be kept), so the labels and the environment are
+  # given to the discovered tests (listed in ${T_NAME}_TESTS) by a script CTest
+  # runs after them.
   set(_env_script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_environment.cmake)
   file(WRITE ${_env_script}
     "if(${T_NAME}_TESTS)\n"
-    "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES ENVIRONMENT [==[HOME=${_home};XDG_CONFIG_HOME=${_home}/config;QT_QPA_PLATFORM=offscreen;VARNEL_BUILD_DIR=${CMAKE_BINARY_DIR};VARNEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}]==])\n"
+    "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[HOME=${_home};XDG_CONFIG_HOME=${_home}/config;QT_QPA_PLATFORM=offscreen;VARNEL_BUILD_DIR=${CMAKE_BINARY_DIR};VARNEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}]==])\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_env_script})
 endfunction()

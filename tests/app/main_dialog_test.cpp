@@ -1,0 +1,541 @@
+// Varnel as a whole, headless: the main dialog on the real window system,
+// the profile in a private configuration folder, and the simulated CI-V
+// transceiver on a pseudo-terminal at the other end of the line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/application.h"
+#include "app/main_dialog.h"
+#include "app/port_lists.h"
+#include "frame/frame_ring.h"
+#include "handle_table.h"
+#include "port_map.h"
+#include "serial/serial_port.h"
+#include "simulator_process.h"
+#include "test_support.h"
+#include "ui/ui_automation.h"
+
+namespace {
+
+namespace ui = varnel::posix::ui;
+using varnel::test::SimulatorProcess;
+
+constexpr INT_PTR SCENARIO_ENDED = 77;
+constexpr char SETUP_KEY[] = "Software\\Ostrel\\Varnel\\Setup";
+// The simulator starts on 14.074 MHz: its answer to 03 from E0.
+constexpr char FREQUENCY_REPLY[] = "FEFEE094030040071400FD\r\n";
+constexpr int UNMAPPED_PORT = 7;
+
+// --- the dialog as a user sees it -------------------------------------------
+
+HWND Item(HWND dialog, int id) { return ::GetDlgItem(dialog, id); }
+
+std::string Text(HWND dialog, int id) {
+  HWND item = Item(dialog, id);
+  std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(item)) + 1, '\0');
+  text.resize(static_cast<std::size_t>(::GetWindowTextA(item, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+int Selection(HWND dialog, int id) { return static_cast<int>(::SendMessageA(Item(dialog, id), CB_GETCURSEL, 0, 0)); }
+
+std::string SelectedText(HWND dialog, int id) {
+  const int index = Selection(dialog, id);
+  if (index < 0) return {};
+  std::string text(static_cast<std::size_t>(::SendMessageA(Item(dialog, id), CB_GETLBTEXTLEN, index, 0)) + 1, '\0');
+  ::SendMessageA(Item(dialog, id), CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
+  text.pop_back();
+  return text;
+}
+
+bool Enabled(HWND dialog, int id) { return ::IsWindowEnabled(Item(dialog, id)) != FALSE; }
+
+void SetText(HWND dialog, int id, const std::string& text) { ::SetDlgItemTextA(dialog, id, text.c_str()); }
+
+void Choose(HWND dialog, int id, int index) { ui::ChooseComboItem(Item(dialog, id), index); }
+
+void Click(HWND dialog, int id) { ::SendMessageA(Item(dialog, id), BM_CLICK, 0, 0); }
+
+void Connect(HWND dialog, const std::string& portName) {
+  Choose(dialog, IDC_PORT_LIST, PortNumberFromName(portName.c_str()) - 1);
+  Click(dialog, IDC_CONNECT);
+}
+
+void SendCommand(HWND dialog, const std::string& command, const char* const (&header)[4] = {"FE", "FE", "94", "E0"}) {
+  const int ids[4] = {IDC_BYTE0, IDC_BYTE1, IDC_BYTE2, IDC_BYTE3};
+  for (int i = 0; i < 4; ++i) SetText(dialog, ids[i], header[i]);
+  SetText(dialog, IDC_COMMAND, command);
+  Click(dialog, IDC_SEND);
+}
+
+// Serves the window's events (the worker's notifications among them) until
+// `done` holds; false when it does not within the bound.
+bool PumpUntil(const std::function<bool()>& done) {
+  return varnel::test::WaitUntil([&] {
+    ui::ProcessPendingEvents();
+    return done();
+  });
+}
+
+// The frequency reply, possibly behind the cleared bytes (00 pairs) of a frame
+// that had not yet been taken out of the slot when the reply began: a reply
+// that follows another one at once is stored behind it.
+bool IsFrequencyReply(const std::string& text) {
+  const std::string reply = FREQUENCY_REPLY;
+  if (text.size() < reply.size() || text.compare(text.size() - reply.size(), reply.size(), reply) != 0) return false;
+  return text.find_first_not_of('0') == text.size() - reply.size();
+}
+
+// On a shared bus the controller's own frame (FE FE 94 E0 03 FD) comes back
+// first, then the reply.
+bool ShowsEchoThenReply(const std::string& output) {
+  const std::string echo = "FEFE94E003FD\r\n";
+  return output.rfind(echo, 0) == 0 && IsFrequencyReply(output.substr(echo.size()));
+}
+
+bool ButtonsShowConnected(HWND dialog, bool connected) {
+  return Enabled(dialog, IDC_CONNECT) == !connected && Enabled(dialog, IDC_DISCONNECT) == connected &&
+         Enabled(dialog, IDC_SEND) == connected;
+}
+
+// --- the profile ------------------------------------------------------------
+
+struct ProfileKey {
+  HKEY key = nullptr;
+  ProfileKey() {
+    ::RegCreateKeyExA(HKEY_CURRENT_USER, SETUP_KEY, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
+                      nullptr, &key, nullptr);
+  }
+  ~ProfileKey() { ::RegCloseKey(key); }
+};
+
+void StoreText(const char* name, const char* value) {
+  ProfileKey profile;
+  ::RegSetValueExA(profile.key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                   static_cast<DWORD>(std::strlen(value) + 1));
+}
+
+void StoreInt(const char* name, int value) {
+  ProfileKey profile;
+  const DWORD data = static_cast<DWORD>(value);
+  ::RegSetValueExA(profile.key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
+}
+
+std::optional<std::string> StoredText(const char* name) {
+  ProfileKey profile;
+  char value[1024] = {};
+  DWORD size = sizeof value - 1;
+  DWORD type = 0;
+  if (::RegQueryValueExA(profile.key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) != ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+std::optional<int> StoredInt(const char* name) {
+  ProfileKey profile;
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  DWORD type = 0;
+  if (::RegQueryValueExA(profile.key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD) {
+    return std::nullopt;
+  }
+  return static_cast<int>(value);
+}
+
+// --- the fixture --------------------------------------------------------------
+
+// The dialog with its port object and its port-error notifications in view.
+class ObservedVarnelDlg : public CVarnelDlg {
+ public:
+  CSerialPort* Port() const { return m_pPort; }
+  int portErrors = 0;
+
+ protected:
+  afx_msg LRESULT OnPortError(WPARAM, LPARAM) {
+    ++portErrors;
+    return 0;  // the dialog's own handling of a port error is to do nothing
+  }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(ObservedVarnelDlg, CVarnelDlg)
+  ON_MESSAGE(UM_PORT_ERROR, &ObservedVarnelDlg::OnPortError)
+END_MESSAGE_MAP()
+
+class VarnelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetFrameAssemblyState();
+    app.SetRegistryKey("Ostrel");
+    ui::SetMessageBoxHandler([this](const ui::MessageBoxCall& call) {
+      boxes.push_back(call);
+      return IDOK;
+    });
+  }
+  void TearDown() override {
+    ui::SetMessageBoxHandler(nullptr);
+    ui::SetModalDialogHandler(nullptr);
+  }
+
+  // Runs a main dialog modally with `scenario` inside its loop; afterwards
+  // ends it with SCENARIO_ENDED unless the scenario ended it itself.
+  INT_PTR Run(CVarnelDlg& dialog, const std::function<void(HWND)>& scenario, bool scenarioEndsIt = false) {
+    ui::SetModalDialogHandler([&](HWND window) {
+      ui::ProcessPendingEvents();  // the window shown and active, as a user finds it
+      scenario(window);
+      if (!scenarioEndsIt) ::EndDialog(window, SCENARIO_ENDED);
+    });
+    app.m_pMainWnd = &dialog;
+    const INT_PTR result = dialog.DoModal();
+    app.m_pMainWnd = nullptr;
+    return result;
+  }
+
+  INT_PTR Run(const std::function<void(HWND)>& scenario) {
+    ObservedVarnelDlg dialog;
+    return Run(dialog, scenario);
+  }
+
+  varnel::test::ScopedConfigHome home;
+  CVarnelApp app;
+  std::vector<ui::MessageBoxCall> boxes;
+};
+
+// --- start-up and the profile ---------------------------------------------------
+
+TEST_F(VarnelTest, FirstStartShowsTheDefaultsAndCreatesTheEmptySetupKey) {
+  bool checked = false;
+  ui::SetModalDialogHandler([&](HWND dialog) {
+    EXPECT_EQ(SelectedText(dialog, IDC_BAUD), "19200");
+    EXPECT_EQ(SelectedText(dialog, IDC_PARITY), "N");
+    EXPECT_EQ(SelectedText(dialog, IDC_RTS), "ON");
+    EXPECT_EQ(SelectedText(dialog, IDC_DTR), "ON");
+    EXPECT_EQ(Text(dialog, IDC_DATA_BITS), "8");
+    EXPECT_EQ(Text(dialog, IDC_STOP_BITS), "1");
+    EXPECT_EQ(Text(dialog, IDC_BYTE0), "FF");
+    EXPECT_EQ(Text(dialog, IDC_BYTE1), "FF");
+    EXPECT_EQ(Text(dialog, IDC_BYTE2), "88");
+    EXPECT_EQ(Text(dialog, IDC_BYTE3), "E0");
+    EXPECT_EQ(Text(dialog, IDC_COMMAND), "03");
+    EXPECT_EQ(SelectedText(dialog, IDC_PORT_NAMES), "COM1");
+    EXPECT_EQ(Selection(dialog, IDC_PORT_LIST), 0);
+    EXPECT_TRUE(ButtonsShowConnected(dialog, false));
+    checked = true;
+    ::EndDialog(dialog, IDCANCEL);
+  });
+
+  // The whole start-up: framework, profile key, modal run, end.
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_TRUE(checked);
+
+  HKEY setup = nullptr;
+  ASSERT_EQ(::RegOpenKeyExA(HKEY_CURRENT_USER, SETUP_KEY, 0, KEY_READ, &setup), ERROR_SUCCESS);
+  char name[64];
+  DWORD nameSize = sizeof name;
+  EXPECT_EQ(::RegEnumValueA(setup, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr),
+            static_cast<LONG>(ERROR_NO_MORE_ITEMS));
+  ::RegCloseKey(setup);
+}
+
+TEST_F(VarnelTest, SettingsSurviveARestart) {
+  Run([&](HWND dialog) {
+    Choose(dialog, IDC_PORT_LIST, UNMAPPED_PORT - 1);
+    Choose(dialog, IDC_BAUD, 3);    // 4800
+    Choose(dialog, IDC_PARITY, 1);  // O
+    Choose(dialog, IDC_RTS, 0);     // OFF
+    Choose(dialog, IDC_DTR, 0);
+    SetText(dialog, IDC_DATA_BITS, "7");
+    SetText(dialog, IDC_STOP_BITS, "2");
+    SetText(dialog, IDC_BYTE0, "FE");
+    SetText(dialog, IDC_BYTE3, "E1");
+    SetText(dialog, IDC_COMMAND, "0304");
+    Click(dialog, IDC_CONNECT);  // saves everything, whether or not the port opens
+  });
+
+  // What a new run reads is what the profile file holds.
+  std::ifstream file(home.dir.path() / "varnel" / "user-registry.reg");
+  std::stringstream stored;
+  stored << file.rdbuf();
+  EXPECT_NE(stored.str().find("\"Baud\"=\"4800\""), std::string::npos) << stored.str();
+
+  Run([&](HWND dialog) {
+    EXPECT_EQ(SelectedText(dialog, IDC_PORT_NAMES), "COM7");
+    EXPECT_EQ(Selection(dialog, IDC_PORT_LIST), UNMAPPED_PORT - 1);
+    EXPECT_EQ(SelectedText(dialog, IDC_BAUD), "4800");
+    EXPECT_EQ(SelectedText(dialog, IDC_PARITY), "O");
+    EXPECT_EQ(SelectedText(dialog, IDC_RTS), "OFF");
+    EXPECT_EQ(SelectedText(dialog, IDC_DTR), "OFF");
+    EXPECT_EQ(Text(dialog, IDC_DATA_BITS), "7");
+    EXPECT_EQ(Text(dialog, IDC_STOP_BITS), "2");
+    EXPECT_EQ(Text(dialog, IDC_BYTE0), "FE");
+    EXPECT_EQ(Text(dialog, IDC_BYTE3), "E1");
+    EXPECT_EQ(Text(dialog, IDC_COMMAND), "0304");
+  });
+}
+
+TEST_F(VarnelTest, UnexpectedStoredValuesAreTakenAsTheyAre) {
+  StoreInt("RTS", 2);
+  StoreInt("PortaModo", 5);
+  StoreText("Parita", "e");     // matched as a prefix, without regard to case
+  StoreText("Baud", "38400");   // no such item
+  StoreText("Porta", "COM7");
+  Run([&](HWND dialog) {
+    EXPECT_EQ(Selection(dialog, IDC_RTS), -1);
+    EXPECT_EQ(SelectedText(dialog, IDC_PARITY), "E");
+    EXPECT_EQ(Selection(dialog, IDC_BAUD), -1);
+    Click(dialog, IDC_CONNECT);
+  });
+  EXPECT_EQ(StoredInt("RTS"), -1);
+  EXPECT_EQ(StoredInt("PortaModo"), 5);  // written back exactly as read
+  EXPECT_EQ(StoredText("Baud"), "");
+  EXPECT_EQ(StoredText("Parita"), "E");
+}
+
+TEST_F(VarnelTest, LettersInTheDataBitsBoxGiveTheMessageAndAPartialSave) {
+  StoreText("Porta", "COM7");
+  Run([&](HWND dialog) {
+    Choose(dialog, IDC_BAUD, 4);    // 9600: exchanged before the data bits
+    Choose(dialog, IDC_RTS, 0);     // not part of the exchange: always saved
+    SetText(dialog, IDC_DATA_BITS, "otto");
+    Choose(dialog, IDC_PARITY, 2);  // exchanged after the data bits: not saved
+    SetText(dialog, IDC_BYTE0, "AA");
+    Click(dialog, IDC_CONNECT);
+  });
+  ASSERT_GE(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Immettere un valore integer.");
+  EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
+  EXPECT_EQ(StoredText("Baud"), "9600");
+  EXPECT_EQ(StoredInt("RTS"), 0);
+  EXPECT_EQ(StoredInt("Bit"), 8);
+  EXPECT_EQ(StoredText("Parita"), "N");
+  EXPECT_EQ(StoredText("Porta"), "COM7");
+  EXPECT_EQ(StoredText("Byte0"), "FF");
+}
+
+// --- connecting -------------------------------------------------------------------
+
+TEST_F(VarnelTest, ConnectingToAPortWithoutADeviceShowsTheErrorAndStaysDisconnected) {
+  ASSERT_FALSE(varnel::posix::DevicePathForComNumber(UNMAPPED_PORT)) << "COM7 has a device on this machine";
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Choose(window, IDC_PORT_LIST, UNMAPPED_PORT - 1);
+    Click(window, IDC_CONNECT);
+    EXPECT_TRUE(ButtonsShowConnected(window, false));
+    EXPECT_EQ(dialog.Port(), nullptr);
+  });
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Errore nell'aprire la porta 7");
+  EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
+}
+
+TEST_F(VarnelTest, AStoredPortNoLongerListedLeavesNoSelectionAndConnectMeetsTheInvalidArgument) {
+  StoreText("Porta", "COM99");
+  Run([&](HWND dialog) {
+    EXPECT_EQ(Selection(dialog, IDC_PORT_LIST), -1);
+    EXPECT_EQ(Selection(dialog, IDC_PORT_NAMES), -1);
+    Click(dialog, IDC_CONNECT);
+    EXPECT_TRUE(ButtonsShowConnected(dialog, false));
+  });
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Parametro non corretto.");
+  EXPECT_EQ(StoredText("Porta"), "");  // the settings were written before the error
+}
+
+TEST_F(VarnelTest, TheSimulatorIsListedWithItsFriendlyName) {
+  SimulatorProcess simulator({});
+  ASSERT_TRUE(simulator.ready());
+  Run([&](HWND dialog) {
+    Choose(dialog, IDC_PORT_LIST, PortNumberFromName(simulator.portName().c_str()) - 1);
+    EXPECT_EQ(SelectedText(dialog, IDC_PORT_NAMES), simulator.portName());
+    const std::string shown = SelectedText(dialog, IDC_PORT_LIST);
+    EXPECT_EQ(shown.rfind(simulator.portName() + " - Simulated CI-V transceiver", 0), 0u) << shown;
+    EXPECT_EQ(shown.back(), ' ');
+  });
+}
+
+// --- commands and replies ---------------------------------------------------------
+
+TEST_F(VarnelTest, AReplyAppearsAsOneLineOfHex) {
+  SimulatorProcess simulator({});
+  ASSERT_TRUE(simulator.ready());
+  Run([&](HWND dialog) {
+    Connect(dialog, simulator.portName());
+    ASSERT_TRUE(ButtonsShowConnected(dialog, true));
+    SendCommand(dialog, "03");
+    EXPECT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT) == FREQUENCY_REPLY; })) << Text(dialog, IDC_OUTPUT);
+  });
+  EXPECT_EQ(StoredText("Byte2"), "94");
+  EXPECT_EQ(StoredText("Comando"), "03");
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(VarnelTest, ANegativeAcknowledgementIsNotShown) {
+  SimulatorProcess simulator({});
+  ASSERT_TRUE(simulator.ready());
+  Run([&](HWND dialog) {
+    Connect(dialog, simulator.portName());
+    SendCommand(dialog, "0599");  // a frequency that is no BCD: the radio answers FA
+    SendCommand(dialog, "03");
+    EXPECT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT).find("FD\r\n") != std::string::npos; }));
+    EXPECT_TRUE(IsFrequencyReply(Text(dialog, IDC_OUTPUT))) << Text(dialog, IDC_OUTPUT);
+  });
+}
+
+TEST_F(VarnelTest, EchoedFramesAreShownBeforeTheReply) {
+  SimulatorProcess simulator({"--echo"});
+  ASSERT_TRUE(simulator.ready());
+  Run([&](HWND dialog) {
+    Connect(dialog, simulator.portName());
+    SendCommand(dialog, "03");
+    EXPECT_TRUE(PumpUntil([&] { return ShowsEchoThenReply(Text(dialog, IDC_OUTPUT)); })) << Text(dialog, IDC_OUTPUT);
+  });
+}
+
+// The one change from the original behaviour: a command that does not fit the
+// frame is refused with a message instead of being sent cut short.
+TEST_F(VarnelTest, ACommandTooLongForTheFrameIsRefusedWithAMessage) {
+  SimulatorProcess simulator({"--echo"});
+  ASSERT_TRUE(simulator.ready());
+  Run([&](HWND dialog) {
+    Connect(dialog, simulator.portName());
+    SendCommand(dialog, std::string(2 * 252, '0'));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("troppo lungo"), std::string::npos) << boxes[0].text;
+    EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
+    SendCommand(dialog, "03");  // the echo shows what went on the line
+    EXPECT_TRUE(PumpUntil([&] { return ShowsEchoThenReply(Text(dialog, IDC_OUTPUT)); })) << Text(dialog, IDC_OUTPUT);
+  });
+}
+
+TEST_F(VarnelTest, APortEventBringsAWindowMovedOffTheScreenBack) {
+  SimulatorProcess simulator({});
+  ASSERT_TRUE(simulator.ready());
+  Run([&](HWND dialog) {
+    RECT frame{};
+    ::GetWindowRect(dialog, &frame);
+    ::MoveWindow(dialog, -200, -150, frame.right - frame.left, frame.bottom - frame.top, TRUE);
+    Connect(dialog, simulator.portName());
+    SendCommand(dialog, "03");
+    EXPECT_TRUE(PumpUntil([&] {
+      ::GetWindowRect(dialog, &frame);
+      return frame.left >= 0 && frame.top >= 0;
+    }));
+  });
+}
+
+// --- disconnecting ------------------------------------------------------------------
+
+TEST_F(VarnelTest, DisconnectThenConnectOpensANewPort) {
+  SimulatorProcess simulator({});
+  ASSERT_TRUE(simulator.ready());
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    const std::size_t handlesBefore = varnel::posix::OpenHandleCount();
+    Connect(window, simulator.portName());
+    ASSERT_NE(dialog.Port(), nullptr);
+    Click(window, IDC_DISCONNECT);
+    EXPECT_EQ(dialog.Port(), nullptr);
+    EXPECT_TRUE(ButtonsShowConnected(window, false));
+    EXPECT_EQ(varnel::posix::OpenHandleCount(), handlesBefore);
+
+    Click(window, IDC_CONNECT);
+    ASSERT_NE(dialog.Port(), nullptr);
+    EXPECT_TRUE(ButtonsShowConnected(window, true));
+    SendCommand(window, "03");
+    EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == FREQUENCY_REPLY; })) << Text(window, IDC_OUTPUT);
+  });
+}
+
+TEST_F(VarnelTest, TheCloseBoxWhileConnectedClosesThePortBeforeTheWindowEnds) {
+  SimulatorProcess simulator({});
+  ASSERT_TRUE(simulator.ready());
+  ObservedVarnelDlg dialog;
+  std::size_t handlesBefore = 0;
+  const INT_PTR result = Run(
+      dialog,
+      [&](HWND window) {
+        handlesBefore = varnel::posix::OpenHandleCount();
+        Connect(window, simulator.portName());
+        ASSERT_NE(dialog.Port(), nullptr);
+        ui::PressCloseBox(window);
+      },
+      /*scenarioEndsIt=*/true);
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_EQ(dialog.Port(), nullptr);
+  EXPECT_EQ(varnel::posix::OpenHandleCount(), handlesBefore);
+}
+
+TEST_F(VarnelTest, TheRadioVanishingWhileConnectedLeavesAWorkingWindow) {
+  std::optional<SimulatorProcess> simulator(std::in_place, std::vector<std::string>{});
+  ASSERT_TRUE(simulator->ready());
+  const std::string portName = simulator->portName();
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Connect(window, portName);
+    SendCommand(window, "03");
+    ASSERT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == FREQUENCY_REPLY; }));
+
+    simulator.reset();  // the far end of the line goes away
+    ASSERT_TRUE(PumpUntil([&] { return dialog.portErrors >= 1; }));
+    Click(window, IDC_DISCONNECT);  // the teardown still works
+    ui::ProcessPendingEvents();
+    EXPECT_LE(dialog.portErrors, 2) << "a vanished device must not flood the window";
+    EXPECT_TRUE(ButtonsShowConnected(window, false));
+
+    // The radio is back (on a new pseudo-terminal, under the same COM number).
+    simulator.emplace(std::vector<std::string>{});
+    ASSERT_TRUE(simulator->ready());
+    ASSERT_EQ(simulator->portName(), portName);
+    Click(window, IDC_CONNECT);
+    ASSERT_TRUE(ButtonsShowConnected(window, true));
+    SendCommand(window, "03");
+    const std::string twice = std::string(FREQUENCY_REPLY) + FREQUENCY_REPLY;
+    EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == twice; })) << Text(window, IDC_OUTPUT);
+  });
+}
+
+// "Chiudi", Esc and Enter end the dialog at once, without closing the port:
+// the process then ends with the worker still running and must end cleanly.
+enum class EndingKey { Chiudi, Escape, Enter };
+
+class VarnelEndingTest : public VarnelTest, public ::testing::WithParamInterface<EndingKey> {};
+
+TEST_P(VarnelEndingTest, EndsTheProcessCleanlyWhileConnected) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SimulatorProcess simulator({});
+        ObservedVarnelDlg dialog;
+        const INT_PTR result = Run(
+            dialog,
+            [&](HWND window) {
+              Connect(window, simulator.portName());
+              if (dialog.Port() == nullptr) std::_Exit(3);
+              switch (GetParam()) {
+                case EndingKey::Chiudi: Click(window, IDCANCEL); break;
+                case EndingKey::Escape: ui::PressKey(window, VK_ESCAPE); break;
+                case EndingKey::Enter: ui::PressKey(Item(window, IDC_DATA_BITS), VK_RETURN); break;
+              }
+            },
+            /*scenarioEndsIt=*/true);
+        const INT_PTR expected = GetParam() == EndingKey::Enter ? IDOK : IDCANCEL;
+        std::exit(result == expected && dialog.Port() != nullptr ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, VarnelEndingTest,
+                         ::testing::Values(EndingKey::Chiudi, EndingKey::Escape, EndingKey::Enter));
+
+}  // namespace
