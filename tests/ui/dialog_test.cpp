@@ -262,6 +262,45 @@ TEST_F(Template102, EditBoxesTextAndUpperCase) {
   EXPECT_EQ(std::make_pair(start, end), std::make_pair(0u, 11u));
 }
 
+// Each edit box and list of the template keeps the case of its texts or
+// capitalises them, as its own style says and nothing else: texts set over
+// and over, Windows-1252 letters included ("\xE9" is e acute, "\xFF" y with
+// diaeresis, whose capital is 0x9F; micro sign 0xB5 has no capital there).
+TEST_F(Template102, CaseOfEditAndListTextsFollowsEachControlsOwnStyle) {
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"FF", "FF"}, {"aBc", "ABC"}, {"fe Fe e0", "FE FE E0"}, {"caf\xE9 \xFF \xB5", "CAF\xC9 \x9F \xB5"}};
+  const struct {
+    int id;
+    bool capitals;
+  } edits[] = {{1002, true},  {1022, false}, {1024, false}, {1026, false},
+               {1027, false}, {1028, false}, {1029, false}},
+    lists[] = {{1021, true}, {1023, true}, {1183, true}, {1184, true}, {1025, true}, {1001, false}};
+  for (int round = 0; round < 25; ++round) {
+    for (const auto& edit : edits) {
+      SCOPED_TRACE(edit.id);
+      for (const auto& [text, capitals] : texts) {
+        ASSERT_TRUE(SetWindowTextA(Item(edit.id), text.c_str()));
+        ASSERT_EQ(WindowText(Item(edit.id)), edit.capitals ? capitals : text);
+        Send(edit.id, EM_SETSEL, 0, -1);
+        SendText(edit.id, EM_REPLACESEL, 0, text.c_str());
+        ASSERT_EQ(WindowText(Item(edit.id)), edit.capitals ? capitals : text) << "replaced selection";
+      }
+    }
+    for (const auto& list : lists) {
+      SCOPED_TRACE(list.id);
+      Send(list.id, CB_RESETCONTENT);
+      for (const auto& [text, capitals] : texts) {
+        const auto index = static_cast<int>(SendText(list.id, CB_ADDSTRING, 0, text.c_str()));
+        ASSERT_EQ(ItemText(list.id, index), list.capitals ? capitals : text);
+        Send(list.id, CB_SETCURSEL, static_cast<WPARAM>(index));
+        ASSERT_EQ(WindowText(Item(list.id)), list.capitals ? capitals : text);
+      }
+    }
+  }
+  ui::TypeText(Item(1027), "aB");
+  EXPECT_EQ(WindowText(Item(1027)), "caf\xE9 \xFF \xB5" "aB") << "typed text keeps its case";
+}
+
 void Append(HWND box, const std::string& text) {
   const int length = GetWindowTextLengthA(box);
   SendMessageA(box, EM_SETSEL, static_cast<WPARAM>(length), length);
