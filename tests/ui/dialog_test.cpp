@@ -206,12 +206,13 @@ TEST_F(Template102, ComboListMessages) {
   EXPECT_EQ(Send(1021, CB_SETCURSEL, 40), CB_ERR) << "a bad index leaves no selection";
   EXPECT_EQ(Send(1021, CB_GETCURSEL), CB_ERR);
 
-  // CB_SELECTSTRING: first item from the top that begins with the text, any case.
+  // CB_SELECTSTRING: first item from the top that begins with the text, any
+  // case; an empty text finds nothing and leaves the selection alone.
   const struct {
     const char* text;
     LRESULT result;
     int selectionAfter;
-  } selections[] = {{"19", 5, 5}, {"2", 2, 2}, {"96", 4, 4}, {"7", CB_ERR, 4}, {"", 0, 0}};
+  } selections[] = {{"19", 5, 5}, {"2", 2, 2}, {"96", 4, 4}, {"7", CB_ERR, 4}, {"", CB_ERR, 4}};
   for (const auto& s : selections) {
     SCOPED_TRACE(s.text);
     EXPECT_EQ(SendText(1021, CB_SELECTSTRING, static_cast<WPARAM>(-1), s.text), s.result);

@@ -198,10 +198,10 @@ class ComboControl : public ControlWindow {
 
   // The first item after `start` (from the top when start is -1 or no item),
   // going round, that begins with (or, exactly, is) the text, without regard
-  // to case. An empty text begins every item, so it finds the first one
-  // searched; the Windows build run under Wine answers CB_ERR instead, and the
-  // dialog data exchange of an empty text depends on which it is.
+  // to case. An empty text finds nothing, as on Windows: the dialog's first
+  // exchange of still empty fields leaves the lists without a selection.
   int Find(int start, std::string_view text, bool exact) const {
+    if (text.empty()) return CB_ERR;
     const int count = combo_->count();
     const std::string key = AnsiToUpper(text);
     const int first = start < 0 || start >= count ? 0 : start + 1;
