@@ -2,15 +2,17 @@
 // for trying Varnel without a radio, for the tests and for the benchmarks.
 //
 // One thread, one poll loop: it sleeps until the controller sends bytes, the
-// line can take more output, a line arrives on standard input, or a stop
-// signal comes. Nothing runs while it is idle.
+// line can take more output, a line arrives on standard input, a paced stream
+// frame falls due, or a stop signal comes. Nothing runs while it is idle.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -62,10 +64,11 @@ class Simulator {
   // process exit code.
   int Run(int stopFd) {
     pollfd fds[3] = {{master_, 0, 0}, {stopFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    streamStart_ = Clock::now();
     for (;;) {
       QueueStreamFrames();
       fds[0].events = static_cast<short>(POLLIN | (pending_.size() > sent_ ? POLLOUT : 0));
-      if (poll(fds, 3, -1) < 0) {
+      if (poll(fds, 3, MillisecondsToNextDueFrame()) < 0) {
         if (errno == EINTR) continue;
         return Fail("poll");
       }
@@ -87,9 +90,33 @@ class Simulator {
     return 1;
   }
 
+  using Clock = std::chrono::steady_clock;
+
+  bool StreamHasMore() const { return stream_ && (!stream_->count || streamed_ < *stream_->count); }
+
+  // Frames a paced stream has had time for since it started, the first one at
+  // once; no limit when unpaced.
+  std::uint64_t FramesDue() const {
+    if (!stream_->bytesPerSecond) return UINT64_MAX;
+    const double seconds = std::chrono::duration<double>(Clock::now() - streamStart_).count();
+    return 1 + static_cast<std::uint64_t>(seconds * static_cast<double>(*stream_->bytesPerSecond) /
+                                          static_cast<double>(stream_->frameLength));
+  }
+
+  // The poll's timeout: until the next paced frame falls due, or none.
+  int MillisecondsToNextDueFrame() const {
+    if (!StreamHasMore() || !stream_->bytesPerSecond || streamed_ < FramesDue()) return -1;
+    const auto due = streamStart_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                        static_cast<double>(streamed_ * stream_->frameLength) /
+                                        static_cast<double>(*stream_->bytesPerSecond)));
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(wait)>(wait, 1, 1000));
+  }
+
   void QueueStreamFrames() {
     if (!stream_ || pending_.size() - sent_ >= stream_->frameLength) return;
-    while (pending_.size() - sent_ < kStreamBatchBytes && (!stream_->count || streamed_ < *stream_->count)) {
+    const std::uint64_t due = FramesDue();
+    while (pending_.size() - sent_ < kStreamBatchBytes && StreamHasMore() && streamed_ < due) {
       AppendStreamFrame(radio_.address(), static_cast<std::uint32_t>(streamed_ % kStreamSequenceModulus),
                         stream_->frameLength, pending_);
       ++streamed_;
@@ -153,6 +180,7 @@ class Simulator {
   std::vector<std::uint8_t> pending_;  // bytes for the line; the first sent_ are written
   std::size_t sent_ = 0;
   std::uint64_t streamed_ = 0;
+  Clock::time_point streamStart_;
   std::string input_;
 };
 

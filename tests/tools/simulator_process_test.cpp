@@ -64,20 +64,35 @@ TEST(SimulatorProcess, OperatorTuningIsBroadcastWithTransceive) {
   EXPECT_EQ(port.Read(11), (Bytes{0xFE, 0xFE, 0x00, 0x94, 0x00, 0x00, 0x00, 0x10, 0x07, 0x00, 0xFD}));
 }
 
-TEST(SimulatorProcess, StreamsEveryFrameInOrderThenKeepsServing) {
+struct StreamCase {
+  const char* name;
+  std::vector<std::string> pace;  // extra options
+  std::uint32_t count;
+};
+
+class SimulatorStream : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(SimulatorStream, SendsEveryFrameInOrderThenKeepsServing) {
   constexpr std::size_t kFrameLength = 64;
-  constexpr std::uint32_t kCount = 500;
-  SimulatorProcess simulator({"--no-register", "--stream", std::to_string(kFrameLength) + ":" + std::to_string(kCount)});
+  const std::uint32_t count = GetParam().count;
+  std::vector<std::string> args = {"--no-register", "--stream", std::to_string(kFrameLength) + ":" + std::to_string(count)};
+  args.insert(args.end(), GetParam().pace.begin(), GetParam().pace.end());
+  SimulatorProcess simulator(args);
   ASSERT_TRUE(simulator.ready());
   PtyClient port(simulator.ptyPath());
-  const Bytes line = port.Read(kFrameLength * kCount);
-  ASSERT_EQ(line.size(), kFrameLength * kCount);
-  for (std::uint32_t i = 0; i < kCount; ++i) {
+  const Bytes line = port.Read(kFrameLength * count);
+  ASSERT_EQ(line.size(), kFrameLength * count);
+  for (std::uint32_t i = 0; i < count; ++i) {
     const std::span<const std::uint8_t> frame(line.data() + i * kFrameLength, kFrameLength);
     ASSERT_EQ(civsim::StreamFrameSequence(frame), i);
   }
   EXPECT_EQ(port.Exchange(kReadFrequency, kDefaultFrequencyReply.size()), kDefaultFrequencyReply);
 }
+
+// Paced: 40 frames at 64 kB/s take about 40 ms.
+INSTANTIATE_TEST_SUITE_P(Paces, SimulatorStream,
+                         testing::Values(StreamCase{"Unpaced", {}, 500}, StreamCase{"Paced", {"--rate", "64000"}, 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct StopCase {
   const char* name;

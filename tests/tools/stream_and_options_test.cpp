@@ -83,6 +83,8 @@ TEST(CommandLine, EveryOptionTakesEffect) {
 
   EXPECT_EQ(Parse({"--address", "0x88"}).options->radio.address, 0x88);
   EXPECT_EQ(Parse({"--stream", "64"}).options->stream->count, std::nullopt);
+  EXPECT_EQ(Parse({"--stream", "64"}).options->stream->bytesPerSecond, std::nullopt);
+  EXPECT_EQ(Parse({"--rate", "11520", "--stream", "64"}).options->stream->bytesPerSecond, 11520u);
   EXPECT_TRUE(Parse({"--help"}).options->help);
 }
 
@@ -114,6 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCommandLine{{"--stream", "64:0"}, "--stream"},
                     BadCommandLine{{"--stream", "64:"}, "--stream"},
                     BadCommandLine{{"--stream", "64:x"}, "--stream"},
+                    BadCommandLine{{"--stream", "64", "--rate"}, "--rate"},
+                    BadCommandLine{{"--stream", "64", "--rate", "0"}, "--rate"},
+                    BadCommandLine{{"--stream", "64", "--rate", "1e6"}, "--rate"},
+                    BadCommandLine{{"--rate", "11520"}, "--stream"},
                     BadCommandLine{{"--verbose"}, "--verbose"}));
 
 }  // namespace

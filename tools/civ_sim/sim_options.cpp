@@ -46,6 +46,7 @@ std::optional<StreamSettings> ParseStream(std::string_view text) {
 
 ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
   SimOptions options;
+  std::optional<std::uint64_t> bytesPerSecond;  // --rate may come before --stream
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     const auto value = [&]() -> std::optional<std::string_view> {
@@ -80,16 +81,26 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
                                   " to " + std::to_string(kMaxStreamFrameLength) + " bytes, COUNT at least 1"};
       }
       options.stream = stream;
+    } else if (arg == "--rate") {
+      const auto text = value();
+      const auto rate = text ? ParseNumber<std::uint64_t>(*text) : std::nullopt;
+      if (!rate || *rate == 0) return {std::nullopt, "--rate needs a number of bytes per second, at least 1"};
+      bytesPerSecond = rate;
     } else {
       return {std::nullopt, "unknown option " + std::string(arg)};
     }
+  }
+  if (bytesPerSecond) {
+    if (!options.stream) return {std::nullopt, "--rate paces the frames of --stream; give --stream too"};
+    options.stream->bytesPerSecond = bytesPerSecond;
   }
   return {options, {}};
 }
 
 std::string UsageText() {
   return "Usage: civ-transceiver-sim [--address HEX] [--freq HZ] [--echo] [--transceive]\n"
-         "                           [--stream BYTES_PER_FRAME[:COUNT]] [--no-register]\n"
+         "                           [--stream BYTES_PER_FRAME[:COUNT] [--rate BYTES_PER_SECOND]]\n"
+         "                           [--no-register]\n"
          "\n"
          "A simulated Icom IC-7300 on a pseudo-terminal, speaking CI-V: it answers read\n"
          "and set frequency (03, 05, 00), read and set mode (04, 06, 01), VFO select (07),\n"
@@ -104,6 +115,9 @@ std::string UsageText() {
          "                  send data frames FE FE E0 <radio> 7F <4-byte BCD sequence>\n"
          "                  <filler> FD back to back as fast as the line takes them,\n"
          "                  COUNT of them or without end, starting at once\n"
+         "  --rate BYTES_PER_SECOND\n"
+         "                  send the stream's frames at this pace instead, whole frames\n"
+         "                  as they fall due, counted from the start\n"
          "  --no-register   do not add the port to Varnel's port map\n"
          "\n"
          "When ready it prints \"COM<n> <pty path>\" (\"- <pty path>\" with --no-register)\n"
