@@ -328,18 +328,26 @@ TEST_F(SerialPortTest, FarEndVanishingWhileConnected) {
   const std::size_t messagesBefore = window.target->Messages().size();
 
   line.Hangup();
-  // A send after the loss fails and is reported; the round trip through the
-  // worker also shows that it is still serving requests.
+  ASSERT_TRUE(WaitUntil([&] {
+    DWORD errors = 0;
+    COMSTAT status{};
+    return !ClearCommError(port->m_hPort, &errors, &status);
+  }));
+  // The loss ends the pending comm-event wait; the next one fails and is
+  // reported. A send after the loss fails and is reported, and so is the
+  // comm-event wait that the worker then issues: one report per failed call,
+  // and no call without a send request.
   Send(READ_FREQUENCY);
   ASSERT_EQ(WaitForSingleObject(port->m_hSentEvent, 20000), WAIT_OBJECT_0);
-  ASSERT_TRUE(PumpUntil([&] { return !window.target->Messages(UM_PORT_ERROR).empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return window.target->Messages().size() >= messagesBefore + 3; }));
+  const std::vector<PortMessage> all = window.target->Messages();
+  const std::vector<PortMessage> afterLoss(all.begin() + static_cast<std::ptrdiff_t>(messagesBefore), all.end());
+  EXPECT_EQ(afterLoss, std::vector<PortMessage>(3, Error(ERROR_ACCESS_DENIED)));
 
   // The idle worker of a vanished device sleeps: over half a second the whole
   // process uses far less than half a second of processor time, and posts
   // nothing more. (A spinning worker would use all the time it gets.)
-  PumpPending();
-  const std::size_t messagesAfterLoss = window.target->Messages().size();
-  EXPECT_LE(messagesAfterLoss - messagesBefore, 4u) << "no flood of messages";
+  const std::size_t messagesAfterLoss = all.size();
   const double cpuBefore = ProcessCpuSeconds();
   HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   WaitForSingleObject(never, 500);
