@@ -68,7 +68,8 @@ CSerialPort::CSerialPort()
       m_pSendBuffer(nullptr),
       m_eventMask(0),
       m_sendCapacity(0),
-      m_sendLength(0) {}
+      m_sendLength(0),
+      m_occurredEvents(0) {}
 
 CSerialPort::~CSerialPort() {
   if (m_pWorker != nullptr) {
@@ -188,8 +189,7 @@ UINT CSerialPort::WorkerMain(LPVOID pParam) {
   PurgeComm(port.m_hPort, PURGE_EVERYTHING);
 
   for (;;) {
-    DWORD occurred = 0;
-    if (WaitCommEvent(port.m_hPort, &occurred, &port.m_overlapped)) {
+    if (WaitCommEvent(port.m_hPort, &port.m_occurredEvents, &port.m_overlapped)) {
       DWORD errors = 0;
       COMSTAT status{};
       if (!ClearCommError(port.m_hPort, &errors, &status)) {

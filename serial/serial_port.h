@@ -80,6 +80,11 @@ class CSerialPort {
   DWORD m_eventMask;
   std::int32_t m_sendCapacity;
   std::int32_t m_sendLength;
+  // Where the worker's comm-event wait reports the events that occurred. The
+  // worker does not use them, but a wait can still be pending when the worker
+  // comes round its loop again, and it writes here when it completes, so the
+  // place must live as long as the device is open.
+  DWORD m_occurredEvents;
 
  private:
   void ServiceReceive();

@@ -389,15 +389,13 @@ TEST_F(SerialPortTest, DestroyingAWorkerSuspendedWhileItHoldsTheLock) {
     const Bytes burst(256, 0x11);
     while (feeding) line.Offer(burst, std::chrono::milliseconds(10));
   });
-  bool caughtHoldingLock = false;
-  for (int attempt = 0; attempt < 100000 && !caughtHoldingLock; ++attempt) {
+  const bool caughtHoldingLock = WaitUntil([&] {
     port->m_pWorker->SuspendThread();
-    caughtHoldingLock = !TryEnterCriticalSection(&port->m_lock);
-    if (!caughtHoldingLock) {
-      LeaveCriticalSection(&port->m_lock);
-      port->m_pWorker->ResumeThread();
-    }
-  }
+    if (!TryEnterCriticalSection(&port->m_lock)) return true;
+    LeaveCriticalSection(&port->m_lock);
+    port->m_pWorker->ResumeThread();
+    return false;
+  });
   // The worker reads for as long as bytes are queued, so the line goes quiet
   // before the port is closed.
   feeding = false;
