@@ -9,7 +9,7 @@
 //   paced:   one short reply at a time: latency from the moment its end byte
 //            has been written to the moment its notification was handled.
 //
-// Usage: serial_receive_bench [stream-frames] [paced-frames]
+// Usage: serial_receive_bench [stream-frames] [paced-frames] [stream-frame-length]
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -39,7 +39,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr int STREAM_FRAME_LENGTH = 200;
 constexpr int PACED_FRAME_LENGTH = 13;  // about a frequency reply
 constexpr auto NO_PROGRESS_LIMIT = std::chrono::seconds(5);
 
@@ -217,9 +216,9 @@ double Percentile(std::vector<double> values, double fraction) {
 }
 
 // bytesPerSecond 0: as fast as the line takes them.
-void Stream(std::size_t frameCount, double bytesPerSecond) {
-  OpenLine line(STREAM_FRAME_LENGTH, frameCount);
-  const auto frameInterval = std::chrono::duration<double>(bytesPerSecond > 0 ? STREAM_FRAME_LENGTH / bytesPerSecond : 0);
+void Stream(std::size_t frameCount, int frameLength, double bytesPerSecond) {
+  OpenLine line(frameLength, frameCount);
+  const auto frameInterval = std::chrono::duration<double>(bytesPerSecond > 0 ? frameLength / bytesPerSecond : 0);
   std::vector<Clock::time_point> writtenAt(frameCount);
   const double cpuBefore = ProcessCpuSeconds();
   const auto start = Clock::now();
@@ -228,7 +227,7 @@ void Stream(std::size_t frameCount, double bytesPerSecond) {
       if (bytesPerSecond > 0) {
         std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(frameInterval * static_cast<double>(i)));
       }
-      line.farEnd.Write(NumberedFrame(static_cast<std::uint32_t>(i), STREAM_FRAME_LENGTH));
+      line.farEnd.Write(NumberedFrame(static_cast<std::uint32_t>(i), frameLength));
       writtenAt[i] = Clock::now();
     }
   });
@@ -238,7 +237,7 @@ void Stream(std::size_t frameCount, double bytesPerSecond) {
   writer.join();
 
   const double seconds = std::chrono::duration<double>(end - start).count();
-  const double megabytes = static_cast<double>(line.window->Intact()) * STREAM_FRAME_LENGTH / 1e6;
+  const double megabytes = static_cast<double>(line.window->Intact()) * frameLength / 1e6;
   std::vector<double> latencies;
   for (std::size_t i = 0; i < frameCount; ++i) {
     if (line.window->HandledAt(i) != Clock::time_point{}) {
@@ -248,7 +247,7 @@ void Stream(std::size_t frameCount, double bytesPerSecond) {
   char offered[32] = "unpaced";
   if (bytesPerSecond > 0) std::snprintf(offered, sizeof offered, "%.2f MB/s offered", bytesPerSecond / 1e6);
   std::printf("stream (%s): %zu frames of %d bytes: %zu delivered, %zu damaged notifications, %zu lost\n", offered,
-              frameCount, STREAM_FRAME_LENGTH, line.window->Intact(), line.window->Damaged(),
+              frameCount, frameLength, line.window->Intact(), line.window->Damaged(),
               frameCount - line.window->Intact());
   std::printf("stream (%s): %.0f frames/s, %.2f MB/s, %.3f CPU s/MB (whole process, far end included)\n", offered,
               static_cast<double>(line.window->Intact()) / seconds, megabytes / seconds, cpu / megabytes);
@@ -276,14 +275,15 @@ void Paced(std::size_t frameCount) {
 int main(int argc, char** argv) {
   const std::size_t streamFrames = argc > 1 ? std::stoul(argv[1]) : 50000;
   const std::size_t pacedFrames = argc > 2 ? std::stoul(argv[2]) : 5000;
+  const int streamFrameLength = std::clamp(argc > 3 ? std::stoi(argv[3]) : 200, 13, FRAME_SLOT_SIZE);
 
   // A private configuration folder, so the user's port map stays untouched.
   std::string configHome = (std::filesystem::temp_directory_path() / "varnel-bench-XXXXXX").string();
   if (mkdtemp(configHome.data()) == nullptr) return 1;
   setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
 
-  Stream(streamFrames, 1e6);
-  Stream(streamFrames, 0);
+  Stream(streamFrames, streamFrameLength, 1e6);
+  Stream(streamFrames, streamFrameLength, 0);
   Paced(pacedFrames);
 
   std::filesystem::remove_all(configHome);
