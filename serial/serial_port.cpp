@@ -69,7 +69,8 @@ CSerialPort::CSerialPort()
       m_eventMask(0),
       m_sendCapacity(0),
       m_sendLength(0),
-      m_occurredEvents(0) {}
+      m_occurredEvents(0),
+      m_hNotifyWnd(nullptr) {}
 
 CSerialPort::~CSerialPort() {
   if (m_pWorker != nullptr) {
@@ -121,6 +122,7 @@ BOOL CSerialPort::Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char pari
   m_waitHandles[2] = m_hSendEvent;
   InitializeCriticalSection(&m_lock);
   m_pNotifyWnd = pNotifyWnd;
+  m_hNotifyWnd = pNotifyWnd != nullptr ? pNotifyWnd->GetSafeHwnd() : nullptr;
   m_pSendBuffer = new BYTE[SEND_CAPACITY]();
   m_sendLength = 0;
   m_portNumber = portNumber;
@@ -179,7 +181,7 @@ BOOL CSerialPort::Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char pari
 }
 
 void CSerialPort::PostError() {
-  PostMessageA(m_pNotifyWnd->GetSafeHwnd(), UM_PORT_ERROR, GetLastError(), m_portNumber);
+  PostMessageA(m_hNotifyWnd, UM_PORT_ERROR, GetLastError(), m_portNumber);
 }
 
 UINT CSerialPort::WorkerMain(LPVOID pParam) {
@@ -213,7 +215,7 @@ UINT CSerialPort::WorkerMain(LPVOID pParam) {
       case WAIT_OBJECT_0 + 1: {
         DWORD mask = 0;
         GetCommMask(port.m_hPort, &mask);
-        if (mask & EV_CTS) PostMessageA(port.m_pNotifyWnd->GetSafeHwnd(), UM_PORT_CTS, 0, port.m_portNumber);
+        if (mask & EV_CTS) PostMessageA(port.m_hNotifyWnd, UM_PORT_CTS, 0, port.m_portNumber);
         if (mask & EV_RXCHAR) port.ServiceReceive();
         break;
       }
@@ -245,7 +247,7 @@ void CSerialPort::ServiceReceive() {
     // Each frame is announced before the next byte is read.
     if (haveByte) {
       if (const auto frame = AssembleByte(m_frames, received)) {
-        PostMessageA(m_pNotifyWnd->GetSafeHwnd(), UM_PORT_FRAME, static_cast<WPARAM>(frame->slot), frame->length);
+        PostMessageA(m_hNotifyWnd, UM_PORT_FRAME, static_cast<WPARAM>(frame->slot), frame->length);
       }
     }
   }

@@ -85,6 +85,12 @@ class CSerialPort {
   // comes round its loop again, and it writes here when it completes, so the
   // place must live as long as the device is open.
   DWORD m_occurredEvents;
+  // The notify window's handle, taken by Open. The worker posts to it rather
+  // than through m_pNotifyWnd: when the window ends while the port is still
+  // open (the program is closing), the window object is gone but the worker
+  // may still post until the process ends; a post to a window that no longer
+  // exists simply fails.
+  HWND m_hNotifyWnd;
 
  private:
   void ServiceReceive();

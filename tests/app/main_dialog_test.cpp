@@ -101,6 +101,12 @@ bool ShowsEchoThenReply(const std::string& output) {
   return output.rfind(echo, 0) == 0 && IsFrequencyReply(output.substr(echo.size()));
 }
 
+// The port's handles are closed by its teardown; the worker's own thread
+// handle goes when the ended thread has let go of its thread object.
+bool AllPortHandlesClosed(std::size_t handlesBefore) {
+  return varnel::test::WaitUntil([&] { return varnel::posix::OpenHandleCount() == handlesBefore; });
+}
+
 bool ButtonsShowConnected(HWND dialog, bool connected) {
   return Enabled(dialog, IDC_CONNECT) == !connected && Enabled(dialog, IDC_DISCONNECT) == connected &&
          Enabled(dialog, IDC_SEND) == connected;
@@ -447,7 +453,7 @@ TEST_F(VarnelTest, DisconnectThenConnectOpensANewPort) {
     Click(window, IDC_DISCONNECT);
     EXPECT_EQ(dialog.Port(), nullptr);
     EXPECT_TRUE(ButtonsShowConnected(window, false));
-    EXPECT_EQ(varnel::posix::OpenHandleCount(), handlesBefore);
+    EXPECT_TRUE(AllPortHandlesClosed(handlesBefore));
 
     Click(window, IDC_CONNECT);
     ASSERT_NE(dialog.Port(), nullptr);
@@ -473,7 +479,7 @@ TEST_F(VarnelTest, TheCloseBoxWhileConnectedClosesThePortBeforeTheWindowEnds) {
       /*scenarioEndsIt=*/true);
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_EQ(dialog.Port(), nullptr);
-  EXPECT_EQ(varnel::posix::OpenHandleCount(), handlesBefore);
+  EXPECT_TRUE(AllPortHandlesClosed(handlesBefore));
 }
 
 TEST_F(VarnelTest, TheRadioVanishingWhileConnectedLeavesAWorkingWindow) {
