@@ -14,7 +14,6 @@
 #include "comm_errors.h"
 #include "errno_to_win32.h"
 #include "comm_line.h"
-#include "win32_kernel.h"
 
 namespace varnel::posix {
 namespace {
@@ -33,8 +32,9 @@ std::size_t ByteRing::Take(BYTE* out, std::size_t wanted) {
   const std::size_t n = std::min(wanted, count_);
   const std::size_t first = std::min(n, bytes_.size() - head_);
   std::memcpy(out, bytes_.data() + head_, first);
-  std::memcpy(out + first, bytes_.data(), n - first);
-  head_ = (head_ + n) % bytes_.size();
+  if (n > first) std::memcpy(out + first, bytes_.data(), n - first);
+  head_ += n;
+  if (head_ >= bytes_.size()) head_ -= bytes_.size();
   count_ -= n;
   if (count_ == 0) head_ = 0;  // keeps the free space in one piece
   return n;
@@ -118,11 +118,24 @@ void CommDevice::Kick() {
   [[maybe_unused]] ssize_t ignored = ::write(controlFd_, &one, sizeof one);
 }
 
+Event* CommDevice::EventOf(const OVERLAPPED* record) {
+  if (!record->hEvent) return nullptr;
+  if (record->hEvent != lastEventHandle_) {
+    // A handle that is no event is not kept: its value may still be handed
+    // out later.
+    std::shared_ptr<Event> event = LookupEvent(record->hEvent);
+    if (!event) return nullptr;
+    lastEventHandle_ = record->hEvent;
+    lastEvent_ = std::move(event);
+  }
+  return lastEvent_.get();
+}
+
 void CommDevice::Complete(OVERLAPPED* record, DWORD error, DWORD transferred) {
   record->Internal = StatusFromError(error);
   record->InternalHigh = transferred;
-  if (record->hEvent) SetEvent(record->hEvent);
-  completed_.notify_all();
+  if (Event* event = EventOf(record)) event->Set();
+  if (resultWaiters_ > 0) completed_.notify_all();
 }
 
 void CommDevice::Serve() {
@@ -457,35 +470,30 @@ DWORD CommDevice::StartWaitLocked(DWORD* eventMask, OVERLAPPED* record) {
 }
 
 DWORD CommDevice::StartReadLocked(void* buffer, DWORD size, OVERLAPPED* record, DWORD* transferred) {
+  // Queued bytes go to the first read in line at once.
+  std::size_t taken = 0;
+  if (reads_.empty()) TakeInput(static_cast<BYTE*>(buffer), size, &taken);
+  const DWORD done = static_cast<DWORD>(taken);
   const COMMTIMEOUTS& t = timeouts_;
-  const bool timed = !(t.ReadIntervalTimeout == MAXDWORD && (t.ReadTotalTimeoutMultiplier == 0 ||
-                                                             t.ReadTotalTimeoutMultiplier == MAXDWORD) &&
-                       t.ReadTotalTimeoutConstant == 0);
-  // The clock is read only when a time-out can run: one-byte reads stay cheap.
-  const Clock::time_point now = timed ? Clock::now() : Clock::time_point();
-  PendingRead read{record, static_cast<BYTE*>(buffer), size, 0, false, std::nullopt, std::chrono::milliseconds(0), now};
-  bool returnsAtOnce = false;
-  if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0) {
-    returnsAtOnce = true;
-  } else if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD) {
-    // What is queued at once, else the first bytes to arrive (within the
-    // constant, when there is one).
-    read.endsAtFirstBytes = true;
+  const bool returnsAtOnce =
+      t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
+  // What is queued at once, else the first bytes to arrive (within the
+  // constant, when there is one).
+  const bool endsAtFirstBytes = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD;
+  if (reads_.empty() && (done == size || returnsAtOnce || (endsAtFirstBytes && done > 0))) {
+    *transferred = done;
+    Complete(record, ERROR_SUCCESS, done);
+    return ERROR_SUCCESS;
+  }
+  const Clock::time_point now = Clock::now();
+  PendingRead read{record, static_cast<BYTE*>(buffer), size, done, endsAtFirstBytes, std::nullopt,
+                   std::chrono::milliseconds(0), now};
+  if (endsAtFirstBytes) {
     if (t.ReadTotalTimeoutConstant) read.total = now + std::chrono::milliseconds(t.ReadTotalTimeoutConstant);
   } else {
     const std::uint64_t total = std::uint64_t{t.ReadTotalTimeoutMultiplier} * size + t.ReadTotalTimeoutConstant;
     if (total) read.total = now + std::chrono::milliseconds(total);
     if (t.ReadIntervalTimeout != MAXDWORD) read.interval = std::chrono::milliseconds(t.ReadIntervalTimeout);
-  }
-  if (reads_.empty()) {
-    std::size_t taken = 0;
-    TakeInput(read.buffer, size, &taken);
-    read.done = static_cast<DWORD>(taken);
-  }
-  if (reads_.empty() && (read.done == size || returnsAtOnce || (read.endsAtFirstBytes && read.done > 0))) {
-    *transferred = read.done;
-    Complete(record, ERROR_SUCCESS, read.done);
-    return ERROR_SUCCESS;
   }
   record->Internal = STATUS_PENDING;
   reads_.push_back(read);
@@ -536,7 +544,9 @@ DWORD CommDevice::Start(OVERLAPPED* record, StartLocked startLocked) {
   // Starting resets the record's event. One that completed at once has set it
   // already, which is where a reset and a set would leave it; the others are
   // reset here, before the I/O thread (which needs mutex_) can complete them.
-  if (result != ERROR_SUCCESS && record->hEvent) ResetEvent(record->hEvent);
+  if (result != ERROR_SUCCESS) {
+    if (Event* event = EventOf(record)) event->Reset();
+  }
   return result;
 }
 
@@ -557,7 +567,9 @@ DWORD CommDevice::Result(OVERLAPPED* record, DWORD* transferred, bool wait) {
   if (closed_) return ERROR_INVALID_HANDLE;
   if (record->Internal == STATUS_PENDING) {
     if (!wait) return ERROR_IO_INCOMPLETE;
+    ++resultWaiters_;
     completed_.wait(lock, [&] { return record->Internal != STATUS_PENDING; });
+    --resultWaiters_;
   }
   if (transferred) *transferred = static_cast<DWORD>(record->InternalHigh);
   return ErrorFromStatus(record->Internal);

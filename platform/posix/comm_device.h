@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "handle_table.h"
+#include "kernel_event.h"
 #include "win32_base.h"
 #include "win32_comm.h"
 
@@ -115,6 +116,7 @@ class CommDevice final : public KernelObject {
   DWORD Usable() const;  // ERROR_SUCCESS, or the error every call now fails with
 
   void Complete(OVERLAPPED* record, DWORD error, DWORD transferred);
+  Event* EventOf(const OVERLAPPED* record);
   void Receive();
   enum class WriteOutcome { kDone, kBlocked, kFailed };
   WriteOutcome WriteSome(PendingWrite& write, int* error);
@@ -135,6 +137,12 @@ class CommDevice final : public KernelObject {
 
   std::mutex mutex_;
   std::condition_variable completed_;  // a record left the pending state
+  int resultWaiters_ = 0;              // threads waiting on completed_
+  // The event object behind the last hEvent seen: the program passes the same
+  // record every time, and handle values are never reused, so a completion
+  // sets it without a handle-table lookup.
+  HANDLE lastEventHandle_ = nullptr;
+  std::shared_ptr<Event> lastEvent_;
   ByteRing input_;
   std::deque<PendingRead> reads_;
   std::deque<PendingWrite> writes_;

@@ -2,36 +2,27 @@
 #include <array>
 #include <memory>
 
+#include "kernel_event.h"
 #include "thread_suspension.h"
-#include "waitable.h"
 #include "win32_kernel.h"
 
 namespace varnel::posix {
-namespace {
 
-class Event final : public Waitable {
- public:
-  Event(bool manualReset, bool signalled) : manualReset_(manualReset), signalled_(signalled) {}
+void Event::Set() {
+  // Setting a signalled event changes nothing, so only the first Set since it
+  // was last reset takes the lock to wake the waiters: a device completing
+  // byte after byte on one record pays one atomic exchange. The exchange
+  // orders the setter's writes before whatever a waiter that sees the event
+  // signalled reads afterwards, as the lock would.
+  if (signalled_.exchange(true, std::memory_order_acq_rel)) return;
+  KernelLock lock(Mutex());
+  WakeWaitersLocked();
+}
 
-  bool IsSignalledLocked() const override { return signalled_; }
-  void AcquireLocked() override {
-    if (!manualReset_) signalled_ = false;
-  }
-
-  void Set() {
-    KernelLock lock(Mutex());
-    signalled_ = true;
-    WakeWaitersLocked();
-  }
-  void Reset() {
-    KernelLock lock(Mutex());
-    signalled_ = false;
-  }
-
- private:
-  const bool manualReset_;
-  bool signalled_;
-};
+void Event::Reset() {
+  KernelLock lock(Mutex());
+  signalled_.store(false, std::memory_order_release);
+}
 
 std::shared_ptr<Event> LookupEvent(HANDLE handle) {
   auto event = LookupHandleAs<Event>(handle);
@@ -39,7 +30,6 @@ std::shared_ptr<Event> LookupEvent(HANDLE handle) {
   return event;
 }
 
-}  // namespace
 }  // namespace varnel::posix
 
 using varnel::posix::Waitable;
