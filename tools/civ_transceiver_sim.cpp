@@ -34,6 +34,8 @@ constexpr const char* kProgram = "civ-transceiver-sim";
 // Stream frames are queued in batches of about this size, so that each write
 // hands the line a good amount at once.
 constexpr std::size_t kStreamBatchBytes = 16384;
+// A paced stream this far behind its pace starts its pace again.
+constexpr std::chrono::milliseconds kMaxPaceBacklog{10};
 
 int g_stopPipeWrite = -1;
 
@@ -64,11 +66,11 @@ class Simulator {
   // process exit code.
   int Run(int stopFd) {
     pollfd fds[3] = {{master_, 0, 0}, {stopFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    streamStart_ = Clock::now();
+    paceStart_ = Clock::now();
     for (;;) {
       QueueStreamFrames();
       fds[0].events = static_cast<short>(POLLIN | (pending_.size() > sent_ ? POLLOUT : 0));
-      if (poll(fds, 3, MillisecondsToNextDueFrame()) < 0) {
+      if (poll(fds, 3, PollTimeout()) < 0) {
         if (errno == EINTR) continue;
         return Fail("poll");
       }
@@ -94,23 +96,36 @@ class Simulator {
 
   bool StreamHasMore() const { return stream_ && (!stream_->count || streamed_ < *stream_->count); }
 
-  // Frames a paced stream has had time for since it started, the first one at
-  // once; no limit when unpaced.
-  std::uint64_t FramesDue() const {
-    if (!stream_->bytesPerSecond) return UINT64_MAX;
-    const double seconds = std::chrono::duration<double>(Clock::now() - streamStart_).count();
-    return 1 + static_cast<std::uint64_t>(seconds * static_cast<double>(*stream_->bytesPerSecond) /
-                                          static_cast<double>(stream_->frameLength));
+  // When paced frame `sequence` falls due: the pace counts from paceStart_,
+  // when frame pacedFrom_ was due.
+  Clock::time_point DueTime(std::uint64_t sequence) const {
+    const double seconds = static_cast<double>((sequence - pacedFrom_) * stream_->frameLength) /
+                           static_cast<double>(*stream_->bytesPerSecond);
+    return paceStart_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   }
 
-  // The poll's timeout: until the next paced frame falls due, or none.
-  int MillisecondsToNextDueFrame() const {
-    if (!StreamHasMore() || !stream_->bytesPerSecond || streamed_ < FramesDue()) return -1;
-    const auto due = streamStart_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                        static_cast<double>(streamed_ * stream_->frameLength) /
-                                        static_cast<double>(*stream_->bytesPerSecond)));
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
-    return static_cast<int>(std::clamp<decltype(wait)>(wait, 1, 1000));
+  // How many frames may have been queued by now; no limit when unpaced. A
+  // paced stream that fell behind (the line was full, or this process was not
+  // running) goes on at its pace rather than making up for the time in a
+  // burst: a real line never runs faster than its speed.
+  std::uint64_t FramesDue() {
+    if (!stream_->bytesPerSecond) return UINT64_MAX;
+    const auto now = Clock::now();
+    if (now - DueTime(streamed_) > kMaxPaceBacklog) {
+      paceStart_ = now;
+      pacedFrom_ = streamed_;
+    }
+    std::uint64_t due = streamed_;
+    while (DueTime(due) <= now) ++due;
+    return due;
+  }
+
+  // The poll's timeout: until the next paced frame falls due, or none while
+  // the line has bytes to take or nothing is paced.
+  int PollTimeout() const {
+    if (!StreamHasMore() || !stream_->bytesPerSecond || pending_.size() > sent_) return -1;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(DueTime(streamed_) - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(wait)>(wait, 0, 1000));
   }
 
   void QueueStreamFrames() {
@@ -180,7 +195,8 @@ class Simulator {
   std::vector<std::uint8_t> pending_;  // bytes for the line; the first sent_ are written
   std::size_t sent_ = 0;
   std::uint64_t streamed_ = 0;
-  Clock::time_point streamStart_;
+  Clock::time_point paceStart_;
+  std::uint64_t pacedFrom_ = 0;
   std::string input_;
 };
 
