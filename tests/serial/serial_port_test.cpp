@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -389,13 +390,17 @@ TEST_F(SerialPortTest, DestroyingAWorkerSuspendedWhileItHoldsTheLock) {
     const Bytes burst(256, 0x11);
     while (feeding) line.Offer(burst, std::chrono::milliseconds(10));
   });
-  const bool caughtHoldingLock = WaitUntil([&] {
+  // The worker holds the lock only for a moment per byte, so the catch is
+  // tried as often as possible (no pause between tries) within the bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool caughtHoldingLock = false;
+  while (!caughtHoldingLock && std::chrono::steady_clock::now() < deadline) {
     port->m_pWorker->SuspendThread();
-    if (!TryEnterCriticalSection(&port->m_lock)) return true;
+    caughtHoldingLock = !TryEnterCriticalSection(&port->m_lock);
+    if (caughtHoldingLock) break;
     LeaveCriticalSection(&port->m_lock);
     port->m_pWorker->ResumeThread();
-    return false;
-  });
+  }
   // The worker reads for as long as bytes are queued, so the line goes quiet
   // before the port is closed.
   feeding = false;
