@@ -2,9 +2,15 @@
 // template 102 the way the main window does (length, EM_SETSEL, EM_SCROLLCARET,
 // EM_REPLACESEL; the text, then "\r\n"), letting the window lay out and draw
 // every 10,000 lines. Prints the cost per append over the first and the last
-// 10% of the lines, and the peak memory against the text's size.
-//   QT_QPA_PLATFORM=offscreen ui_output_append_bench [lines]
+// 10% of the lines, and the peak memory against the text's size. Then streams
+// 400-character lines (a 200-byte frame in hex) with the window's events served
+// after each, as the window thread does between frames, so the box paints the
+// way it does under a stream: prints the time and processor time per line; and
+// the cost of one paint of the box full of such lines (events served with the
+// box invalidated, less events served alone).
+//   QT_QPA_PLATFORM=offscreen ui_output_append_bench [lines] [streamed lines]
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +29,12 @@ void Append(HWND box, const char* text) {
   SendMessageA(box, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(text));
 }
 
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 double PeakRssMiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -33,6 +45,7 @@ double PeakRssMiB() {
 
 int main(int argc, char** argv) {
   const long lines = argc > 1 ? std::atol(argv[1]) : 1'000'000;
+  const long streamedLines = argc > 2 ? std::atol(argv[2]) : 20'000;
   HWND dialog = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(102), nullptr, nullptr, 0);
   if (dialog == nullptr) return 1;
   HWND box = GetDlgItem(dialog, 1004);
@@ -63,6 +76,37 @@ int main(int argc, char** argv) {
   std::printf("cost per append, last 10%%:  %.0f ns (%.2fx the first; target <= 2x)\n", lastNs, lastNs / firstNs);
   std::printf("peak RSS:                  %.1f MiB, baseline %.1f MiB: %.2fx the text above the baseline (target < 3x)\n",
               peak, baseline, (peak - baseline) / textMiB);
+
+  std::string frameHex;
+  for (int i = 0; i < 200; ++i) frameHex += "FE";
+  const auto streamStart = Clock::now();
+  const double streamCpuStart = CpuSeconds();
+  for (long line = 0; line < streamedLines; ++line) {
+    std::snprintf(hex, sizeof hex, "%08lX", static_cast<unsigned long>(line));
+    frameHex.replace(0, 8, hex, 8);
+    Append(box, frameHex.c_str());
+    Append(box, "\r\n");
+    varnel::posix::ui::ProcessPendingEvents();
+  }
+  const double streamUs =
+      std::chrono::duration<double, std::micro>(Clock::now() - streamStart).count() / static_cast<double>(streamedLines);
+  const double streamCpuUs = (CpuSeconds() - streamCpuStart) * 1e6 / static_cast<double>(streamedLines);
+  std::printf("streamed 400-character lines, events served after each: %ld lines, %.1f us per line, %.1f us CPU per line\n",
+              streamedLines, streamUs, streamCpuUs);
+
+  constexpr int kPaints = 500;
+  const auto serveEvents = [&](bool invalidate) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kPaints; ++i) {
+      if (invalidate) InvalidateRect(box, nullptr, FALSE);
+      varnel::posix::ui::ProcessPendingEvents();
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kPaints;
+  };
+  const double idleUs = serveEvents(false);
+  const double paintedUs = serveEvents(true);
+  std::printf("one paint of the box full of 400-character lines: %.0f us (events served with it %.0f us, without %.0f us)\n",
+              paintedUs - idleUs, paintedUs, idleUs);
   DestroyWindow(dialog);
   return 0;
 }

@@ -332,7 +332,7 @@ class TextBoxControl : public ControlWindow {
           const std::size_t end = lParam < 0 ? buffer.size() : static_cast<std::size_t>(lParam);
           buffer.Select(static_cast<std::size_t>(start), end);
         }
-        box_->viewport()->update();
+        box_->TextChanged();
         return 0;
       }
       case EM_GETSEL: {

@@ -13,6 +13,8 @@ namespace varnel::posix::ui {
 
 namespace {
 
+constexpr qint64 kLayoutIntervalMs = 16;
+
 QFont UnkernedFont(QFont font) {
   font.setKerning(false);
   return font;
@@ -36,32 +38,30 @@ TextBoxWidget::TextBoxWidget(QWidget* parent, bool readOnly)
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setBackgroundRole(QPalette::Base);
   verticalScrollBar()->setSingleStep(1);
+  layoutTimer_.setSingleShot(true);
+  connect(&layoutTimer_, &QTimer::timeout, this, &TextBoxWidget::UpdateScrollBars);
 }
 
 int TextBoxWidget::VisibleLines() const {
   return std::max(1, static_cast<int>(viewport()->height() / lineHeight()));
 }
 
-void TextBoxWidget::TextChanged() {
-  ScheduleLayout();
-  viewport()->update();
-}
+void TextBoxWidget::TextChanged() { ScheduleLayout(); }
 
 void TextBoxWidget::ScrollToCaret() {
   caretInViewWanted_ = true;
   ScheduleLayout();
 }
 
-// Scroll ranges and the caret's view are brought up to date once per turn of
-// the event loop, however many changes came in between.
 void TextBoxWidget::ScheduleLayout() {
-  if (layoutScheduled_) return;
-  layoutScheduled_ = true;
-  QMetaObject::invokeMethod(this, &TextBoxWidget::UpdateScrollBars, Qt::QueuedConnection);
+  if (layoutTimer_.isActive()) return;
+  const qint64 since = sinceLastLayout_.isValid() ? sinceLastLayout_.elapsed() : kLayoutIntervalMs;
+  layoutTimer_.start(static_cast<int>(std::max<qint64>(0, kLayoutIntervalMs - since)));
 }
 
 void TextBoxWidget::UpdateScrollBars() {
-  layoutScheduled_ = false;
+  layoutTimer_.stop();
+  sinceLastLayout_.start();
   const int lines = static_cast<int>(std::min<std::size_t>(buffer_.lineCount(), INT32_MAX));
   verticalScrollBar()->setRange(0, std::max(0, lines - VisibleLines()));
   verticalScrollBar()->setPageStep(VisibleLines());
@@ -82,16 +82,45 @@ void TextBoxWidget::UpdateScrollBars() {
   viewport()->update();
 }
 
+TextBoxWidget::Slice TextBoxWidget::SliceWithin(std::string_view content, double left, double right) const {
+  Slice slice{0, 0, 0};
+  double x = 0;
+  std::size_t i = 0;
+  for (; i < content.size(); ++i) {
+    const double next = x + advances_[static_cast<unsigned char>(content[i])];
+    if (next > left) break;
+    x = next;
+  }
+  slice.begin = i;
+  slice.x = x;
+  for (; i < content.size() && x < right; ++i) x += advances_[static_cast<unsigned char>(content[i])];
+  slice.end = i;
+  return slice;
+}
+
+const QStaticText& TextBoxWidget::ShapedSlice(std::size_t line, std::string_view slice) {
+  const auto before = shapedBefore_.find(line);
+  if (before != shapedBefore_.end() && before->second.characters == slice)
+    return shaped_.insert_or_assign(line, std::move(before->second)).first->second.glyphs;
+  ShapedLine shaped{std::string(slice), QStaticText(AnsiToQString(slice))};
+  shaped.glyphs.setTextFormat(Qt::PlainText);
+  shaped.glyphs.prepare(QTransform(), font());
+  return shaped_.insert_or_assign(line, std::move(shaped)).first->second.glyphs;
+}
+
 void TextBoxWidget::paintEvent(QPaintEvent*) {
   QPainter painter(viewport());
   painter.setFont(font());
   const double height = lineHeight();
   const double left = 2 - horizontalScrollBar()->value();
+  const double viewRight = viewport()->width() - left;
   const std::size_t first = static_cast<std::size_t>(verticalScrollBar()->value());
   const std::size_t last = std::min(buffer_.lineCount(), first + static_cast<std::size_t>(VisibleLines()) + 1);
   const std::size_t selStart = buffer_.selectionStart();
   const std::size_t selEnd = buffer_.selectionEnd();
   const QPalette& colors = palette();
+  shapedBefore_.swap(shaped_);
+  shaped_.clear();
   for (std::size_t line = first; line < last; ++line) {
     const double top = static_cast<double>(line - first) * height;
     const std::size_t lineStart = buffer_.LineStart(line);
@@ -103,12 +132,15 @@ void TextBoxWidget::paintEvent(QPaintEvent*) {
       painter.fillRect(QRectF(left + x0, top, x1 - x0, height),
                        colors.brush(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight));
     }
+    const Slice visible = SliceWithin(content, -left, viewRight);
+    if (visible.begin == visible.end) continue;
     painter.setPen(colors.color(QPalette::Text));
-    painter.drawText(QPointF(left, top + metrics_.ascent()), AnsiToQString(content));
+    painter.drawStaticText(QPointF(left + visible.x, top),
+                           ShapedSlice(line, content.substr(visible.begin, visible.end - visible.begin)));
     if (selStart < selEnd) {
       // The selected part again in the highlighted text colour.
-      const std::size_t from = std::clamp(selStart, lineStart, lineEnd);
-      const std::size_t to = std::clamp(selEnd, lineStart, lineEnd);
+      const std::size_t from = std::clamp(selStart, lineStart + visible.begin, lineStart + visible.end);
+      const std::size_t to = std::clamp(selEnd, lineStart + visible.begin, lineStart + visible.end);
       if (from < to) {
         painter.setPen(colors.color(QPalette::HighlightedText));
         painter.drawText(QPointF(left + buffer_.XOf(from), top + metrics_.ascent()),
@@ -116,6 +148,7 @@ void TextBoxWidget::paintEvent(QPaintEvent*) {
       }
     }
   }
+  shapedBefore_.clear();
   if (hasFocus()) {
     const std::size_t caretLine = buffer_.LineOf(buffer_.caret());
     if (caretLine >= first && caretLine < last) {

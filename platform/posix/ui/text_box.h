@@ -1,11 +1,17 @@
 // The widget of a multi-line edit box. It draws only the lines in view from
-// its TextBuffer, so its cost does not grow with the text; the user can select
+// its TextBuffer, and of each only the characters in view, so its cost grows
+// with neither the text nor the length of its lines; the user can select
 // with mouse and keys and copy, and type when the box is not read-only.
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
+#include <QStaticText>
+#include <QTimer>
 #include <array>
+#include <string>
+#include <unordered_map>
 
 #include "ui/text_buffer.h"
 
@@ -38,6 +44,9 @@ class TextBoxWidget : public QAbstractScrollArea {
   void scrollContentsBy(int dx, int dy) override;
 
  private:
+  // Scroll bars, the caret's view and the repaint that follows a change, at
+  // most once a display frame: a fast stream changes the text far more often
+  // than anyone can see, and each pass repaints the whole view and both bars.
   void ScheduleLayout();
   void UpdateScrollBars();
   int VisibleLines() const;
@@ -45,13 +54,33 @@ class TextBoxWidget : public QAbstractScrollArea {
   void MoveCaret(std::size_t position, bool extend);
   double lineHeight() const { return metrics_.lineSpacing(); }
 
+  // The characters of a line that fall inside [left, right) (text x), and the
+  // x where the first of them starts.
+  struct Slice {
+    std::size_t begin;
+    std::size_t end;
+    double x;
+  };
+  Slice SliceWithin(std::string_view content, double left, double right) const;
+  // The laid-out glyphs of a line's visible slice, reused while the slice is
+  // unchanged: a stream scrolls a few lines per paint, so only those are shaped.
+  const QStaticText& ShapedSlice(std::size_t line, std::string_view slice);
+
   QFontMetricsF metrics_;
   // Advance of each character of the code page: without kerning a run is as
   // wide as its characters together, so measuring costs no text shaping.
   std::array<double, 256> advances_{};
   TextBuffer buffer_;
   bool readOnly_;
-  bool layoutScheduled_ = false;
+  struct ShapedLine {
+    std::string characters;
+    QStaticText glyphs;
+  };
+  // Only the lines of the last paint are kept.
+  std::unordered_map<std::size_t, ShapedLine> shaped_;
+  std::unordered_map<std::size_t, ShapedLine> shapedBefore_;
+  QElapsedTimer sinceLastLayout_;
+  QTimer layoutTimer_;
   bool caretInViewWanted_ = false;
 };
 
