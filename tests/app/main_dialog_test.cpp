@@ -450,6 +450,9 @@ TEST_F(VarnelTest, DisconnectThenConnectOpensANewPort) {
     const std::size_t handlesBefore = varnel::posix::OpenHandleCount();
     Connect(window, simulator.portName());
     ASSERT_NE(dialog.Port(), nullptr);
+    // A frame notification of this port still queued when it is closed must
+    // not take bytes out of the next port's ring (it would show as 00 pairs).
+    ::PostMessageA(window, UM_PORT_FRAME, 0, 6);
     Click(window, IDC_DISCONNECT);
     EXPECT_EQ(dialog.Port(), nullptr);
     EXPECT_TRUE(ButtonsShowConnected(window, false));
