@@ -52,6 +52,7 @@ namespace {
 
 namespace ui = varnel::posix::ui;
 using varnel::test::ChildProcess;
+using varnel::test::FindOnPath;
 using varnel::test::SimulatorProcess;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
@@ -329,16 +330,6 @@ void PrintStreamRun(const char* label, const StreamRun& run) {
 
 // --- tio ---------------------------------------------------------------------------
 
-std::optional<std::string> FindInPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = dir + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
 // Processor seconds of another process so far (user and system).
 double ProcessCpuSeconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -471,7 +462,7 @@ int main(int argc, char** argv) {
     std::printf("  frames were lost at every paced rate tried, 115200 baud included\n");
   }
 
-  const auto tio = FindInPath("tio");
+  const auto tio = FindOnPath("tio");
   if (!tio) {
     std::printf("tio: not installed (apt-get install tio); comparison skipped\n");
     return 0;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,17 @@ inline constexpr std::chrono::seconds kProcessBound{20};
 inline std::string SimulatorPath() {
   const char* buildDir = std::getenv("VARNEL_BUILD_DIR");
   return std::string(buildDir != nullptr ? buildDir : ".") + "/tools/civ-transceiver-sim";
+}
+
+// The full path of a program found on $PATH, as a shell would run it.
+inline std::optional<std::string> FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = dir + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
 }
 
 // Waits up to `bound` for `fd` to become readable; false on timeout.
