@@ -55,22 +55,28 @@ std::string QStringToAnsi(const QString& text) {
   return result;
 }
 
-QString UpperCaseEachCharacter(const QString& text) {
+namespace {
+
+// Each character converted on its own; one whose other case is not in the
+// code page stays as it is.
+template <class Convert>
+QString ConvertEachCharacter(const QString& text, Convert convert) {
   QString result = text;
   for (QChar& c : result) {
-    const QChar upper = c.toUpper();
-    if (IsAnsiCharacter(upper.unicode())) c = upper;
+    const QChar converted = convert(c);
+    if (IsAnsiCharacter(converted.unicode())) c = converted;
   }
   return result;
 }
 
+}  // namespace
+
+QString UpperCaseEachCharacter(const QString& text) {
+  return ConvertEachCharacter(text, [](QChar c) { return c.toUpper(); });
+}
+
 QString LowerCaseEachCharacter(const QString& text) {
-  QString result = text;
-  for (QChar& c : result) {
-    const QChar lower = c.toLower();
-    if (IsAnsiCharacter(lower.unicode())) c = lower;
-  }
-  return result;
+  return ConvertEachCharacter(text, [](QChar c) { return c.toLower(); });
 }
 
 std::string AnsiToUpper(std::string_view text) { return QStringToAnsi(UpperCaseEachCharacter(AnsiToQString(text))); }
