@@ -37,6 +37,24 @@ void RestartSlot(std::uint8_t* slot, std::int32_t& count) {
 
 }  // namespace
 
+// The slot that `byte` goes to: the current one, or the next one when the
+// current one holds an untaken frame (nothing may be stored behind it) or when
+// a preamble byte finds bytes outside a frame at its position 0.
+int FrameRing::SlotForLocked(std::uint8_t byte) const {
+  const int k = g_currentSlot;
+  const int next = (k + 1) % FRAME_SLOTS;
+  if (m_untaken[k]) return next;
+  const std::uint8_t first = m_bytes[k][0];
+  if (byte == FRAME_PREAMBLE && first != FRAME_PREAMBLE && first != 0) return next;
+  return k;
+}
+
+bool AssemblyMustWaitForTake(FrameRing& ring, std::uint8_t byte) {
+  FrameRing::Lock lock(ring);
+  const int target = ring.SlotForLocked(byte);
+  return target != g_currentSlot && ring.m_untaken[target];
+}
+
 // Rules for a full slot (count 256), where a store would fall outside it:
 // - FE while the slot begins with FE: the slot's content can never be shown
 //   (no end byte fits any more), while the FE may well open the next frame.
@@ -50,26 +68,24 @@ void RestartSlot(std::uint8_t* slot, std::int32_t& count) {
 // changes the outcome.
 std::optional<FrameNotification> AssembleByte(FrameRing& ring, std::uint8_t byte) {
   FrameRing::Lock lock(ring);
-  const int k = g_currentSlot;
+  const int k = ring.SlotForLocked(byte);
   std::uint8_t* slot = ring.m_bytes[k];
   std::int32_t& count = g_slotCounts[k];
+  if (k != g_currentSlot) {
+    // Bytes left in the slot given up stay there until the index comes round.
+    g_currentSlot = k;
+    ring.m_untaken[k] = false;
+    RestartSlot(slot, count);
+  }
   const bool full = count == FRAME_SLOT_SIZE;
 
   if (byte == FRAME_PREAMBLE) {
     if (slot[0] == FRAME_PREAMBLE && !full) {
       slot[count++] = byte;  // second preamble byte, or an FE inside a frame
-    } else if (slot[0] == FRAME_PREAMBLE || slot[0] == 0) {
+    } else {
       // The earlier frame was taken (or nothing was stored), or the slot is full.
       RestartSlot(slot, count);
       slot[count++] = byte;
-    } else {
-      // Bytes outside a frame (or an end byte) sit at position 0: leave them
-      // and open the frame in the next slot.
-      g_currentSlot = (k + 1) % FRAME_SLOTS;
-      std::uint8_t* next = ring.m_bytes[g_currentSlot];
-      std::int32_t& nextCount = g_slotCounts[g_currentSlot];
-      RestartSlot(next, nextCount);
-      next[nextCount++] = byte;
     }
     return std::nullopt;
   }
@@ -79,14 +95,20 @@ std::optional<FrameNotification> AssembleByte(FrameRing& ring, std::uint8_t byte
     return std::nullopt;
   }
   slot[count++] = byte;
-  if (byte == FRAME_END) return FrameNotification{k, count};
-  return std::nullopt;
+  if (byte != FRAME_END) return std::nullopt;
+  // Shorter runs are never taken, so they hold nothing up.
+  ring.m_untaken[k] = IsReplyFrameLength(count);
+  return FrameNotification{k, count};
 }
 
 bool TakeFrame(FrameRing& ring, int slot, int length, std::uint8_t* out) {
   if (!IsReplyFrameLength(length) || slot < 0 || slot >= FRAME_SLOTS) return false;
-  FrameRing::Lock lock(ring);
-  std::memcpy(out, ring.m_bytes[slot], length);
-  std::memset(ring.m_bytes[slot], 0, length);
+  {
+    FrameRing::Lock lock(ring);
+    std::memcpy(out, ring.m_bytes[slot], length);
+    std::memset(ring.m_bytes[slot], 0, length);
+    ring.m_untaken[slot] = false;
+  }
+  if (ring.m_takeListener) ring.m_takeListener();
   return true;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -42,12 +43,24 @@ struct FrameNotification {
 
 // Handles one received byte (worker thread, in arrival order). Only FRAME_END
 // produces a notification.
+//
+// A notified frame of reply length stays untaken until the window takes it,
+// and nothing is stored over it meanwhile: a byte that arrives behind it opens
+// the next slot (so an echo and the reply behind it are two clean frames). When
+// that slot still holds an untaken frame too, the byte has to wait: the caller
+// asks AssemblyMustWaitForTake first and holds the byte until a take. Fed
+// anyway, the byte is handled as if the window had taken everything.
 std::optional<FrameNotification> AssembleByte(FrameRing& ring, std::uint8_t byte);
+
+// Whether AssembleByte would now have to store `byte` over a frame that the
+// window has not taken yet. Only a take turns it from true to false.
+bool AssemblyMustWaitForTake(FrameRing& ring, std::uint8_t byte);
 
 // The window thread's half: copies bytes 0 to length - 1 of the slot into `out`
 // (room for FRAME_SLOT_SIZE bytes) and writes 00 over them in the ring; counts
 // and index stay as they are. Lengths that are no reply and slot numbers
-// outside the ring leave everything untouched. Returns whether it took.
+// outside the ring leave everything untouched. Returns whether it took; a take
+// frees the slot for AssembleByte and calls the ring's take listener.
 bool TakeFrame(FrameRing& ring, int slot, int length, std::uint8_t* out);
 
 // The 32 x 256 byte ring of one port object, all zero when created. Written by
@@ -62,12 +75,21 @@ struct FrameRing {
   // The bytes of one slot, for inspection while no other thread uses the ring.
   std::span<const std::uint8_t, FRAME_SLOT_SIZE> Slot(int slot) const { return m_bytes[slot]; }
 
+  // Called on the taking thread after each take, outside the ring's lock: the
+  // worker may be waiting for room. Set before the ring is shared.
+  void SetTakeListener(std::function<void()> listener) { m_takeListener = std::move(listener); }
+
  private:
   friend std::optional<FrameNotification> AssembleByte(FrameRing&, std::uint8_t);
+  friend bool AssemblyMustWaitForTake(FrameRing&, std::uint8_t);
   friend bool TakeFrame(FrameRing&, int, int, std::uint8_t*);
   class Lock;
+  int SlotForLocked(std::uint8_t byte) const;
 
   std::uint8_t m_bytes[FRAME_SLOTS][FRAME_SLOT_SIZE] = {};
+  // Slots holding a notified frame that the window has not taken yet.
+  bool m_untaken[FRAME_SLOTS] = {};
+  std::function<void()> m_takeListener;
   // A spin lock: the sections it guards are a few stores or at most a copy and
   // a fill of 256 bytes, far shorter than a sleep and wake-up would take.
   std::atomic_flag m_busy;

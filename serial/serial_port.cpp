@@ -8,7 +8,10 @@ namespace {
 
 constexpr DWORD PURGE_EVERYTHING = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 constexpr std::int32_t SEND_CAPACITY = 512;
-constexpr DWORD DEVICE_QUEUE_SIZE = 256;
+// The receive queue holds the bytes that wait while the window lags behind
+// the line (over 5 s of a 115200-baud line); the driver takes it as advice.
+constexpr DWORD RECEIVE_QUEUE_SIZE = 64 * 1024;
+constexpr DWORD TRANSMIT_QUEUE_SIZE = 256;
 constexpr DWORD SEND_WAIT_MS = 200;
 constexpr UINT WORKER_EXIT_CODE = 100;
 constexpr DWORD RESUME_FAILED = 0xFFFFFFFF;
@@ -59,6 +62,7 @@ CSerialPort::CSerialPort()
       m_hPort(nullptr),
       m_hSendEvent(nullptr),
       m_hSentEvent(nullptr),
+      m_hTakenEvent(nullptr),
       m_waitHandles{},
       m_overlapped{},
       m_timeouts{},
@@ -101,6 +105,7 @@ CSerialPort::~CSerialPort() {
   CloseIfOpen(m_hPort);
   CloseIfOpen(m_hStopEvent);
   CloseIfOpen(m_hSentEvent);
+  CloseIfOpen(m_hTakenEvent);
   // The send buffer is allocated right after the lock is initialised, so it
   // tells whether Open got that far.
   if (m_pSendBuffer != nullptr) {
@@ -117,6 +122,8 @@ BOOL CSerialPort::Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char pari
   m_hSendEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   m_hStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   m_hSentEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  m_hTakenEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  m_frames.SetTakeListener([hTaken = m_hTakenEvent] { SetEvent(hTaken); });
   m_waitHandles[0] = m_hStopEvent;
   m_waitHandles[1] = m_overlapped.hEvent;
   m_waitHandles[2] = m_hSendEvent;
@@ -132,7 +139,7 @@ BOOL CSerialPort::Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char pari
   // A worker without all its events would find every wait failing at once and
   // spin; such a port is not opened at all.
   if (m_overlapped.hEvent == nullptr || m_hSendEvent == nullptr || m_hStopEvent == nullptr ||
-      m_hSentEvent == nullptr) {
+      m_hSentEvent == nullptr || m_hTakenEvent == nullptr) {
     return 0;
   }
 
@@ -148,7 +155,7 @@ BOOL CSerialPort::Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char pari
     LeaveCriticalSection(&m_lock);
     return 0;
   }
-  if (!SetupComm(m_hPort, DEVICE_QUEUE_SIZE, DEVICE_QUEUE_SIZE)) {
+  if (!SetupComm(m_hPort, RECEIVE_QUEUE_SIZE, TRANSMIT_QUEUE_SIZE)) {
     CloseIfOpen(m_hPort);
     LeaveCriticalSection(&m_lock);
     return 0;
@@ -246,11 +253,38 @@ void CSerialPort::ServiceReceive() {
 
     // Each frame is announced before the next byte is read.
     if (haveByte) {
-      if (const auto frame = AssembleByte(m_frames, received)) {
-        PostMessageA(m_hNotifyWnd, UM_PORT_FRAME, static_cast<WPARAM>(frame->slot), frame->length);
-      }
+      if (!WaitForRoomInRing(received)) return;
+      if (const auto frame = AssembleByte(m_frames, received)) PostFrame(*frame);
     }
   }
+}
+
+bool CSerialPort::WaitForRoomInRing(BYTE byte) {
+  while (AssemblyMustWaitForTake(m_frames, byte)) {
+    ResetEvent(m_hTakenEvent);
+    if (!AssemblyMustWaitForTake(m_frames, byte)) break;  // a take came before the reset
+    const HANDLE handles[] = {m_hStopEvent, m_hTakenEvent, m_hSendEvent};
+    switch (WaitForMultipleObjects(3, handles, FALSE, INFINITE)) {
+      case WAIT_OBJECT_0 + 1:
+        break;
+      case WAIT_OBJECT_0 + 2:
+        // The operator's command goes out now; its purge makes the held byte
+        // and everything queued behind it stale.
+        ServiceSend();
+        return false;
+      default:
+        return false;  // stopping; the worker's own wait sees the stop next
+    }
+  }
+  return true;
+}
+
+void CSerialPort::PostFrame(const FrameNotification& frame) {
+  if (PostMessageA(m_hNotifyWnd, UM_PORT_FRAME, static_cast<WPARAM>(frame.slot), frame.length)) return;
+  // Nobody will take this frame (the window is gone, or its queue is full):
+  // free its slot rather than wait for a take that never comes.
+  BYTE discarded[FRAME_SLOT_SIZE];
+  TakeFrame(m_frames, frame.slot, frame.length, discarded);
 }
 
 void CSerialPort::ServiceSend() {

@@ -69,6 +69,9 @@ class CSerialPort {
   HANDLE m_hPort;
   HANDLE m_hSendEvent;
   HANDLE m_hSentEvent;
+  // Set by each take of a frame out of m_frames: the worker waits on it when
+  // the window has not yet taken the frame that the next byte would overwrite.
+  HANDLE m_hTakenEvent;
   HANDLE m_waitHandles[3];
   OVERLAPPED m_overlapped;
   COMMTIMEOUTS m_timeouts;
@@ -95,4 +98,9 @@ class CSerialPort {
  private:
   void ServiceReceive();
   void ServiceSend();
+  // Holds `byte` until the ring has room for it: the unread bytes wait in the
+  // device's queue meanwhile, and a send request is served. False when the
+  // byte is to be dropped: the worker is stopping, or a send purged the line.
+  bool WaitForRoomInRing(BYTE byte);
+  void PostFrame(const FrameNotification& frame);
 };

@@ -161,11 +161,8 @@ void CommDevice::Serve() {
     }
     if (count == 2 && !gone_ && !closed_) {
       const short events = fds[1].revents;
-      if (events & POLLIN) {
-        Receive();
-      } else if (events & (POLLHUP | POLLERR | POLLNVAL)) {
-        MarkGone();
-      }
+      if (events & POLLIN) Receive(events);
+      else if (events & (POLLHUP | POLLERR | POLLNVAL)) MarkGone();
       if (!gone_ && (events & POLLOUT)) Transmit();
     }
     ExpireDeadlines(Clock::now());
@@ -173,14 +170,17 @@ void CommDevice::Serve() {
   }
 }
 
-void CommDevice::Receive() {
+void CommDevice::Receive(short pollEvents) {
   const long n = input_.FillFrom(fd_);
   if (n > 0) {
     history_ |= EV_RXCHAR;
     Dispatch();
-  } else if (n == 0 || !(errno == EAGAIN || errno == EINTR)) {
-    MarkGone();  // end of file or EIO: the far end hung up, the adapter was unplugged
+  } else if (n < 0 ? !(errno == EAGAIN || errno == EINTR) : (pollEvents & (POLLHUP | POLLERR)) != 0) {
+    MarkGone();  // EIO, a hang-up: the far end hung up, the adapter was unplugged
   }
+  // Otherwise the bytes that poll saw were taken before this read: a purge
+  // (TCIFLUSH) in between, or another reader of the terminal. The line is raw
+  // with nothing to wait for, so that reads 0 bytes; it is no loss of the device.
 }
 
 CommDevice::WriteOutcome CommDevice::WriteSome(PendingWrite& write, int* error) {

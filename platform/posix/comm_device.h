@@ -117,7 +117,7 @@ class CommDevice final : public KernelObject {
 
   void Complete(OVERLAPPED* record, DWORD error, DWORD transferred);
   Event* EventOf(const OVERLAPPED* record);
-  void Receive();
+  void Receive(short pollEvents);
   enum class WriteOutcome { kDone, kBlocked, kFailed };
   WriteOutcome WriteSome(PendingWrite& write, int* error);
   void Transmit();

@@ -21,6 +21,9 @@
 namespace varnel::posix {
 namespace {
 
+// Posted messages a thread's queue holds at most, Windows' default.
+constexpr std::size_t kPostedMessageQuota = 10'000;
+
 const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1));
 
 DWORD MessageTime() {
@@ -110,15 +113,19 @@ class MessageQueue final : public Waitable {
   void AcquireLocked() override { arrived_ = false; }
 
   // `registration` is the target window's, null for a message to the thread.
-  bool Post(const MSG& msg, std::shared_ptr<const std::atomic<bool>> registration) {
+  // ERROR_SUCCESS, or why the message was not queued.
+  DWORD Post(const MSG& msg, std::shared_ptr<const std::atomic<bool>> registration) {
     {
       KernelLock lock(Mutex());
-      if (closed_) return false;
+      if (closed_) return ERROR_INVALID_WINDOW_HANDLE;
+      // A flood into a thread that cannot keep up fails its posts instead of
+      // growing without bound, as on Windows.
+      if (posted_.size() >= kPostedMessageQuota) return ERROR_NOT_ENOUGH_QUOTA;
       posted_.push_back({msg, std::move(registration)});
       ArrivedLocked();
     }
     CallWakeHook();
-    return true;
+    return ERROR_SUCCESS;
   }
 
   bool Send(std::shared_ptr<SentCall> call) {
@@ -314,19 +321,17 @@ using varnel::posix::FindWindow;
 
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const MSG msg{window, message, wParam, lParam, varnel::posix::MessageTime(), POINT{0, 0}};
+  DWORD error = ERROR_INVALID_WINDOW_HANDLE;
   if (window == nullptr) {
-    auto queue = CurrentQueue();
-    if (queue && queue->Post(msg, {})) return TRUE;
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
+    if (auto queue = CurrentQueue()) error = queue->Post(msg, {});
+  } else {
+    auto entry = FindWindow(window);
+    if (!entry) return FALSE;
+    error = entry->queue->Post(msg, varnel::posix::WindowRegistry::Registration(*entry->window));
   }
-  auto entry = FindWindow(window);
-  if (!entry) return FALSE;
-  if (!entry->queue->Post(msg, varnel::posix::WindowRegistry::Registration(*entry->window))) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  return TRUE;
+  if (error == ERROR_SUCCESS) return TRUE;
+  SetLastError(error);
+  return FALSE;
 }
 
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -85,20 +85,14 @@ bool PumpUntil(const std::function<bool()>& done) {
   });
 }
 
-// The frequency reply, possibly behind the cleared bytes (00 pairs) of a frame
-// that had not yet been taken out of the slot when the reply began: a reply
-// that follows another one at once is stored behind it.
-bool IsFrequencyReply(const std::string& text) {
-  const std::string reply = FREQUENCY_REPLY;
-  if (text.size() < reply.size() || text.compare(text.size() - reply.size(), reply.size(), reply) != 0) return false;
-  return text.find_first_not_of('0') == text.size() - reply.size();
-}
-
 // On a shared bus the controller's own frame (FE FE 94 E0 03 FD) comes back
-// first, then the reply.
-bool ShowsEchoThenReply(const std::string& output) {
-  const std::string echo = "FEFE94E003FD\r\n";
-  return output.rfind(echo, 0) == 0 && IsFrequencyReply(output.substr(echo.size()));
+// first, then the reply: two lines, each exactly as it crossed the wire.
+constexpr char ECHO_THEN_REPLY[] = "FEFE94E003FD\r\nFEFEE094030040071400FD\r\n";
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
 }
 
 // The port's handles are closed by its teardown; the worker's own thread
@@ -394,17 +388,42 @@ TEST_F(VarnelTest, ANegativeAcknowledgementIsNotShown) {
     SendCommand(dialog, "0599");  // a frequency that is no BCD: the radio answers FA
     SendCommand(dialog, "03");
     EXPECT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT).find("FD\r\n") != std::string::npos; }));
-    EXPECT_TRUE(IsFrequencyReply(Text(dialog, IDC_OUTPUT))) << Text(dialog, IDC_OUTPUT);
+    EXPECT_EQ(Text(dialog, IDC_OUTPUT), FREQUENCY_REPLY);
   });
 }
 
-TEST_F(VarnelTest, EchoedFramesAreShownBeforeTheReply) {
+// The echo comes in before the window has taken anything: each of the two
+// frames is still shown on a line of its own, with nothing in front of it.
+TEST_F(VarnelTest, EchoAndReplyAreTwoExactLinesEveryTime) {
   SimulatorProcess simulator({"--echo"});
   ASSERT_TRUE(simulator.ready());
   Run([&](HWND dialog) {
     Connect(dialog, simulator.portName());
-    SendCommand(dialog, "03");
-    EXPECT_TRUE(PumpUntil([&] { return ShowsEchoThenReply(Text(dialog, IDC_OUTPUT)); })) << Text(dialog, IDC_OUTPUT);
+    std::string expected;
+    for (int press = 1; press <= 10; ++press) {
+      SendCommand(dialog, "03");
+      expected += ECHO_THEN_REPLY;
+      ASSERT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT).size() >= expected.size(); })) << "press " << press;
+      ASSERT_EQ(Text(dialog, IDC_OUTPUT), expected) << "press " << press;
+    }
+  });
+}
+
+// A radio that talks all the time (here a stream of data frames) while the
+// operator sends: the purge before each write races the reads, and the port
+// must keep working through every race. Each "Invia" gets its reply.
+TEST_F(VarnelTest, AStreamingRadioAnswersEveryCommand) {
+  SimulatorProcess simulator({"--stream", "11", "--rate", "20000"});
+  ASSERT_TRUE(simulator.ready());
+  ObservedVarnelDlg observed;
+  Run(observed, [&](HWND dialog) {
+    Connect(dialog, simulator.portName());
+    for (std::size_t press = 1; press <= 60; ++press) {
+      SendCommand(dialog, "03");
+      ASSERT_TRUE(PumpUntil([&] { return Occurrences(Text(dialog, IDC_OUTPUT), FREQUENCY_REPLY) >= press; }))
+          << "press " << press;
+    }
+    EXPECT_EQ(observed.portErrors, 0);
   });
 }
 
@@ -420,7 +439,7 @@ TEST_F(VarnelTest, ACommandTooLongForTheFrameIsRefusedWithAMessage) {
     EXPECT_NE(boxes[0].text.find("troppo lungo"), std::string::npos) << boxes[0].text;
     EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
     SendCommand(dialog, "03");  // the echo shows what went on the line
-    EXPECT_TRUE(PumpUntil([&] { return ShowsEchoThenReply(Text(dialog, IDC_OUTPUT)); })) << Text(dialog, IDC_OUTPUT);
+    EXPECT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT) == ECHO_THEN_REPLY; })) << Text(dialog, IDC_OUTPUT);
   });
 }
 

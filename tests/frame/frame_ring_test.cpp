@@ -112,20 +112,43 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      {{0, "FE FE E0 88 FA FD"}},
                      6},
-        AssemblyCase{"SecondFrameStoredBehindAnUntakenOne",
-                     {Feed(REPLY), Feed(REPLY), Take(0, 6), Take(0, 12)},
-                     {{0, 6}, {0, 12}},
-                     {REPLY, "00 00 00 00 00 00 FE FE E0 88 FB FD"},
-                     0,
+        // Nothing is stored behind a frame the window has not taken yet: what
+        // comes next begins in the next slot, so each frame is taken whole.
+        AssemblyCase{"SecondFrameGoesToTheNextSlotWhileTheFirstIsUntaken",
+                     {Feed(REPLY), Feed(REPLY), Take(0, 6), Take(1, 6)},
+                     {{0, 6}, {1, 6}},
+                     {REPLY, REPLY},
+                     1,
                      {},
-                     12},
+                     6},
+        AssemblyCase{"EchoAndReplyOnASharedBusAreTwoFrames",
+                     {Feed("FE FE 94 E0 03 FD FE FE E0 94 03 00 40 07 14 00 FD"), Take(0, 6), Take(1, 11)},
+                     {{0, 6}, {1, 11}},
+                     {"FE FE 94 E0 03 FD", "FE FE E0 94 03 00 40 07 14 00 FD"},
+                     1,
+                     {},
+                     11},
         AssemblyCase{"TakeBetweenThePreambleBytesOfTheNextFrame",
                      {Feed(REPLY), Feed("FE"), Take(0, 6), Feed("FE E0 88 FB FD")},
-                     {{0, 6}, {0, 5}},
+                     {{0, 6}, {1, 6}},
                      {REPLY},
+                     1,
+                     {{1, REPLY}},
+                     6},
+        AssemblyCase{"NoiseBehindAnUntakenFrameIsLeftInASlotOfItsOwn",
+                     {Feed(REPLY), Feed("01"), Feed(REPLY)},
+                     {{0, 6}, {2, 6}},
+                     {},
+                     2,
+                     {{0, REPLY}, {1, "01"}, {2, REPLY}},
+                     6},
+        AssemblyCase{"ShortRunsHoldNothingUp",
+                     {Feed("FE FD"), Feed("01 FD")},
+                     {{0, 2}, {0, 4}},
+                     {},
                      0,
-                     {{0, "FE E0 88 FB FD"}},
-                     5},
+                     {{0, "FE FD 01 FD"}},
+                     4},
         AssemblyCase{"NoiseBeforeTheFrameMovesToTheNextSlot",
                      {Feed("01 02 FE FE E0 88 FB FD")},
                      {{1, 6}},
@@ -218,12 +241,42 @@ INSTANTIATE_TEST_SUITE_P(
                      {{0, REPLY}},
                      6},
         AssemblyCase{"EndByteIntoASlotFilledByAnEndByte",
-                     {Feed("01*255 FD"), Feed("FD"), Feed("03 04 05 FD")},
+                     {Feed("01*255 FD"), Take(0, 256), Feed("FD"), Feed("03 04 05 FD")},
                      {{0, 256}, {0, 4}},
-                     {},
+                     {SpacedHex(Hex("01*255 FD"))},
                      0,
                      {{0, "03 04 05 FD"}},
                      4}),
     [](const testing::TestParamInfo<AssemblyCase>& info) { return std::string(info.param.name); });
+
+// A window that lags: once every slot holds an untaken frame, the next byte
+// must wait, and a take (which tells the listener) makes room again.
+TEST_F(FrameAssemblyTest, WaitsForTheWindowOnceEverySlotHoldsAnUntakenFrame) {
+  auto ring = std::make_unique<FrameRing>();
+  int takes = 0;
+  ring->SetTakeListener([&] { ++takes; });
+  const auto reply = Hex(REPLY);
+  for (int k = 0; k < FRAME_SLOTS; ++k) {
+    ASSERT_FALSE(AssemblyMustWaitForTake(*ring, FRAME_PREAMBLE)) << "frame " << k;
+    std::optional<FrameNotification> note;
+    for (std::uint8_t byte : reply) note = AssembleByte(*ring, byte);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->slot, k);
+  }
+  EXPECT_TRUE(AssemblyMustWaitForTake(*ring, FRAME_PREAMBLE));
+  EXPECT_TRUE(AssemblyMustWaitForTake(*ring, 0x01));
+
+  std::uint8_t out[FRAME_SLOT_SIZE];
+  ASSERT_TRUE(TakeFrame(*ring, 5, 6, out));  // not the slot the next frame needs
+  EXPECT_TRUE(AssemblyMustWaitForTake(*ring, FRAME_PREAMBLE));
+  ASSERT_TRUE(TakeFrame(*ring, 0, 6, out));
+  EXPECT_EQ(takes, 2);
+  EXPECT_FALSE(AssemblyMustWaitForTake(*ring, FRAME_PREAMBLE));
+  std::optional<FrameNotification> note;
+  for (std::uint8_t byte : reply) note = AssembleByte(*ring, byte);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->slot, 0);
+  EXPECT_EQ(SpacedHex(ring->Slot(1).first(6)), REPLY);  // untouched until taken
+}
 
 }  // namespace

@@ -58,15 +58,32 @@ class FrameRingThreadsTest : public testing::Test {
   NotificationQueue m_queue;
 };
 
-// Replies, NG replies, an echo with noise behind it: whatever the interleaving,
-// every notification is within the ring and every shown text is whole hex.
+// Replies, NG replies and noise, the worker waiting for room as the port's
+// worker does: whatever the interleaving, every reply is shown exactly as it
+// was sent, and none is lost.
 TEST_F(FrameRingThreadsTest, WorkerAndWindowRunTogether) {
   const auto burst = Hex("FE FE E0 88 FB FD FE FE E0 88 FA FD 01 02 FE FE 88 E0 03 00 40 07 14 00 FD");
   constexpr int BURSTS = 20000;
+  std::mutex takeMutex;
+  std::condition_variable taken;
+  int takes = 0;
+  m_ring->SetTakeListener([&] {
+    std::lock_guard lock(takeMutex);
+    ++takes;
+    taken.notify_all();
+  });
   std::vector<FrameNotification> notified;
   std::thread worker([&] {
     for (int i = 0; i < BURSTS; ++i) {
       for (std::uint8_t byte : burst) {
+        for (;;) {
+          std::unique_lock lock(takeMutex);
+          const int seen = takes;
+          lock.unlock();
+          if (!AssemblyMustWaitForTake(*m_ring, byte)) break;
+          lock.lock();
+          taken.wait(lock, [&] { return takes != seen; });
+        }
         if (auto note = AssembleByte(*m_ring, byte)) {
           notified.push_back(*note);
           m_queue.Post(*note);
@@ -76,24 +93,21 @@ TEST_F(FrameRingThreadsTest, WorkerAndWindowRunTogether) {
     m_queue.Close();
   });
 
-  int shown = 0;
+  std::vector<std::string> shown;
   while (auto note = m_queue.Next()) {
-    if (auto reply = TakeReplyFrame(*m_ring, note->slot, note->length)) {
-      ASSERT_EQ(reply->length, 2 * note->length);
-      ASSERT_EQ(std::string(reply->text).find_first_not_of("0123456789ABCDEF"), std::string::npos);
-      ++shown;
-    }
+    if (auto reply = TakeReplyFrame(*m_ring, note->slot, note->length)) shown.emplace_back(reply->text);
   }
   worker.join();
 
-  EXPECT_GE(notified.size(), static_cast<std::size_t>(BURSTS));
   for (const FrameNotification& note : notified) {
     EXPECT_GE(note.slot, 0);
     EXPECT_LT(note.slot, FRAME_SLOTS);
     EXPECT_GE(note.length, 1);
     EXPECT_LE(note.length, FRAME_SLOT_SIZE);
   }
-  EXPECT_GT(shown, 0);
+  ASSERT_EQ(shown.size(), static_cast<std::size_t>(2 * BURSTS));
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    ASSERT_EQ(shown[i], i % 2 == 0 ? "FEFEE088FBFD" : "FEFE88E00300400714" "00FD") << "reply " << i;
 }
 
 // A radio that answers only after the previous reply was shown: each reply

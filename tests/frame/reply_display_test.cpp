@@ -130,12 +130,14 @@ TEST_F(TakeReplyFrameTest, AFrameTakenTwiceShowsZerosWithoutALineEnd) {
   EXPECT_EQ(m_window.appends(), (std::vector<std::string>{"FEFEE088FBFD", "\r\n", "000000000000"}));
 }
 
-TEST_F(TakeReplyFrameTest, SecondFrameStoredBehindTheFirst) {
-  Receive("FE FE E0 88 FB FD FE FE E0 88 FB FD");
+// The echo of the command on a shared bus and the radio's reply, both in
+// before the window takes the echo: two clean lines, nothing in front.
+TEST_F(TakeReplyFrameTest, ReplyBehindAnUntakenEchoIsShownAsItArrived) {
+  Receive("FE FE 94 E0 03 FD FE FE E0 94 03 00 40 07 14 00 FD");
   m_window.OnFrame(0, 6);
-  m_window.OnFrame(0, 12);
+  m_window.OnFrame(1, 11);
   EXPECT_EQ(m_window.appends(),
-            (std::vector<std::string>{"FEFEE088FBFD", "\r\n", "000000000000FEFEE088FBFD", "\r\n"}));
+            (std::vector<std::string>{"FEFE94E003FD", "\r\n", "FEFEE094030040071400FD", "\r\n"}));
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Serial devices over pseudo-terminal pairs: overlapped waits, reads, writes,
 // purges, the event rules of one OVERLAPPED shared by every kind of call, a
 // far end that goes away, exclusive opening and bad handles.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -220,6 +224,54 @@ TEST_F(OpenPort, FarEndClosingEndsThePendingWaitAndLaterCallsFailAtOnce) {
   EXPECT_TRUE(CloseHandle(port_));
   port_ = INVALID_HANDLE_VALUE;
 }
+
+// Bytes that poll reported can be gone before the read: the worker's purge
+// before each write, or a second reader of the same terminal. That is no loss
+// of the device: after a long stream of such races the port still works.
+enum class Thief { Purge, SecondReader };
+
+class PortUnderRaces : public OpenPort, public ::testing::WithParamInterface<Thief> {};
+
+TEST_P(PortUnderRaces, StaysUsableWhileQueuedBytesVanish) {
+  int secondReader = -1;
+  if (GetParam() == Thief::SecondReader) {
+    secondReader = ::open(pty_.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (secondReader < 0) GTEST_SKIP() << "the terminal is held exclusively (not running as root)";
+  }
+  std::atomic<bool> streaming = true;
+  std::atomic<bool> farEndDone = false;
+  std::thread farEnd([&] {
+    const std::string chunk(64, '\x11');
+    while (streaming) pty_.Send(chunk);
+    farEndDone = true;
+  });
+  for (int round = 0; round < 20000; ++round) {
+    if (GetParam() == Thief::Purge) {
+      ASSERT_TRUE(PurgeComm(port_, PURGE_RXCLEAR)) << "round " << round << ", error " << GetLastError();
+    } else {
+      char stolen[64];
+      [[maybe_unused]] const ssize_t n = ::read(secondReader, stolen, sizeof stolen);
+      DWORD errors = 0;
+      ASSERT_TRUE(ClearCommError(port_, &errors, nullptr)) << "round " << round << ", error " << GetLastError();
+    }
+  }
+  streaming = false;
+  // The far end may be blocked on a full terminal: make room until it stops.
+  EXPECT_TRUE(WaitUntil([&] { return PurgeComm(port_, PURGE_RXCLEAR) && farEndDone; }));
+  farEnd.join();
+  if (secondReader >= 0) ::close(secondReader);
+
+  ASSERT_TRUE(PurgeComm(port_, PURGE_RXCLEAR)) << GetLastError();
+  pty_.Send("end");
+  ASSERT_TRUE(WaitForQueued(3));
+  char tail[3] = {};
+  DWORD read = 0;
+  ASSERT_TRUE(ReadFile(port_, tail, sizeof tail, &read, &overlapped_)) << GetLastError();
+  EXPECT_EQ(std::string(tail, read), "end");
+}
+
+INSTANTIATE_TEST_SUITE_P(Thieves, PortUnderRaces, ::testing::Values(Thief::Purge, Thief::SecondReader),
+                         [](const auto& info) { return info.param == Thief::Purge ? "Purge" : "SecondReader"; });
 
 TEST_F(OpenPort, OnlyOneCommEventWaitAtATime) {
   DWORD first = 0, second = 0;

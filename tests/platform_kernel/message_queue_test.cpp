@@ -116,6 +116,24 @@ TEST(MessageQueue, PostFromAnotherThreadWakesABlockedGetMessage) {
   poster.join();
 }
 
+// A flood into a thread that does not keep up is refused past 10,000 waiting
+// messages, and the queue takes posts again once it was served.
+TEST(MessageQueue, PostsPastTheQuotaFailUntilTheQueueIsServed) {
+  TestWindow window;
+  constexpr int kQuota = 10'000;
+  for (int i = 0; i < kQuota; ++i) ASSERT_TRUE(PostMessageA(window.hwnd, WM_USER, i, 0)) << i;
+  SetLastError(0);
+  EXPECT_FALSE(PostMessageA(window.hwnd, WM_USER, kQuota, 0));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+  EXPECT_FALSE(PostMessageA(nullptr, WM_USER, kQuota, 0));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+
+  DispatchAll();
+  EXPECT_EQ(window.object->Log().size(), static_cast<std::size_t>(kQuota));
+  EXPECT_TRUE(PostMessageA(window.hwnd, WM_USER, 0, 0));
+  DispatchAll();
+}
+
 TEST(MessageQueue, QuitComesAfterThePostedMessages) {
   TestWindow window;
   PostMessageA(window.hwnd, WM_USER, 0, 0);

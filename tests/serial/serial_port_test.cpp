@@ -286,7 +286,7 @@ TEST_P(UnavailablePortTest, OpenFailsCleanly) {
   EXPECT_EQ(port->Open(&window.wnd, portNumber, 9600, 'N', 8, 1, 1, 1), 0);
   EXPECT_EQ(GetLastError(), expectedError);
   EXPECT_EQ(port->m_hPort, nullptr);
-  EXPECT_EQ(OpenHandleCount(), handlesBefore + 4) << "only the four events";
+  EXPECT_EQ(OpenHandleCount(), handlesBefore + 5) << "only the five events";
 
   std::atomic<bool> lockFree = false;
   std::thread other([&] {
@@ -372,6 +372,70 @@ TEST_F(SerialPortTest, FarEndVanishingWhileConnected) {
   ASSERT_TRUE(PumpUntil([&] { return window.target->Frames().size() == 2; }));
   EXPECT_EQ(window.target->Frames().back(), ACK_REPLY);
   Close();
+}
+
+// --- a window that lags behind the line -------------------------------------------
+
+// Numbered frames FE FE E0 94 7F <hundreds> <units> FD.
+std::vector<Bytes> NumberedFrames(int count) {
+  std::vector<Bytes> frames;
+  for (int i = 0; i < count; ++i)
+    frames.push_back({0xFE, 0xFE, 0xE0, 0x94, 0x7F, static_cast<std::uint8_t>(i / 100), static_cast<std::uint8_t>(i % 100),
+                      0xFD});
+  return frames;
+}
+
+class LaggingWindowTest : public SerialPortTest {
+ protected:
+  static constexpr int FRAMES = 200;
+  static constexpr DWORD FRAME_LENGTH = 8;
+
+  // The far end sends FRAMES frames while the window takes none: the worker
+  // fills every slot, then holds the first byte of the next frame and the rest
+  // waits in the device's queue.
+  void FillTheRingWithoutTaking() {
+    OpenAndStart();
+    WaitUntilListening();
+    Bytes stream;
+    for (const Bytes& frame : frames) stream.insert(stream.end(), frame.begin(), frame.end());
+    line.Write(stream);
+    const DWORD waiting = static_cast<DWORD>(stream.size()) - FRAME_SLOTS * FRAME_LENGTH - 1;
+    ASSERT_TRUE(WaitUntil([&] { return QueuedBytes() == waiting; })) << QueuedBytes() << " bytes queued";
+  }
+
+  DWORD QueuedBytes() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    return ClearCommError(port->m_hPort, &errors, &status) ? status.cbInQue : 0xFFFFFFFF;
+  }
+
+  const std::vector<Bytes> frames = NumberedFrames(FRAMES);
+};
+
+TEST_F(LaggingWindowTest, EveryFrameIsShownOnceTheWindowCatchesUp) {
+  FillTheRingWithoutTaking();
+  ASSERT_TRUE(PumpUntil([&] { return window.target->Frames().size() >= frames.size(); }));
+  EXPECT_EQ(window.target->Frames(), frames);
+  EXPECT_TRUE(window.target->Messages(UM_PORT_ERROR).empty());
+}
+
+TEST_F(LaggingWindowTest, ClosingEndsAWorkerThatWaitsForTheWindow) {
+  FillTheRingWithoutTaking();
+  Close();  // returns: the worker's wait also watches the stop
+}
+
+TEST_F(LaggingWindowTest, ASendIsServedWhileTheWorkerWaitsForTheWindow) {
+  FillTheRingWithoutTaking();
+  Send(READ_FREQUENCY);
+  EXPECT_EQ(line.Read(READ_FREQUENCY.size()), READ_FREQUENCY);
+  // The purge before the write dropped the unread stream; the reply to the
+  // command is shown after the frames the window has yet to take.
+  line.Write(ACK_REPLY);
+  ASSERT_TRUE(PumpUntil([&] { return window.target->Frames().size() == FRAME_SLOTS + 1; }));
+  const std::vector<Bytes> shown = window.target->Frames();
+  EXPECT_EQ(std::vector<Bytes>(shown.begin(), shown.begin() + FRAME_SLOTS),
+            std::vector<Bytes>(frames.begin(), frames.begin() + FRAME_SLOTS));
+  EXPECT_EQ(shown.back(), ACK_REPLY);
 }
 
 TEST_F(SerialPortTest, DestroyingAWorkerSuspendedSeveralTimes) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -26,36 +27,60 @@ namespace {
 // Messages dispatched in one go before Qt's own events get their turn, so a
 // flood of posted messages does not freeze the window.
 constexpr int kMessagesPerTurn = 128;
+// Once the window thread has handled messages, the ones that follow wait this
+// long before they wake it again: a stream of frames then costs one wake-up per
+// batch instead of one per message, while a lone message is handled at once.
+constexpr int kBatchIntervalMs = 10;
 
 // A posting thread wakes Qt's loop through an event counter that the loop
 // watches like any file: the poster touches no Qt object, and nothing polls.
+// While a drain is scheduled (the counter written, or the batch timer running)
+// posters do not write it again.
 std::atomic<bool> g_drainScheduled{false};
 int g_wakeCounter = -1;
 QSocketNotifier* g_wakeNotifier = nullptr;
+QTimer* g_batchTimer = nullptr;
 std::vector<ModalLoop*> g_modalLoops;
 
-void ScheduleDrain() {
-  if (g_drainScheduled.exchange(true)) return;
+void WakeWindowThread() {
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = write(g_wakeCounter, &one, sizeof one);
 }
 
-void DrainMessageQueue() {
-  std::uint64_t count = 0;
-  [[maybe_unused]] const ssize_t read = ::read(g_wakeCounter, &count, sizeof count);
-  g_drainScheduled = false;
+void ScheduleDrain() {
+  if (!g_drainScheduled.exchange(true)) WakeWindowThread();
+}
+
+bool QueueHoldsMessages() {
   MSG msg;
-  for (int count = 0; count < kMessagesPerTurn; ++count) {
-    if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) return;
+  return PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE) != FALSE;
+}
+
+void DrainMessageQueue() {
+  std::uint64_t wakes = 0;
+  [[maybe_unused]] const ssize_t read = ::read(g_wakeCounter, &wakes, sizeof wakes);
+  MSG msg;
+  int handled = 0;
+  for (; handled < kMessagesPerTurn && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++handled) {
     if (msg.message == WM_QUIT) {
       // A quit request ends every modal run, as it ends the program's loops.
       for (ModalLoop* loop : g_modalLoops) loop->Quit();
+      g_drainScheduled = false;
       return;
     }
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
-  ScheduleDrain();
+  if (handled == kMessagesPerTurn) {
+    WakeWindowThread();  // more are waiting: after Qt's own events
+  } else if (handled > 0) {
+    g_batchTimer->start(kBatchIntervalMs);
+  } else {
+    // Quiet again: the next post wakes the thread at once. One that came
+    // before the flag was lowered has not written the counter.
+    g_drainScheduled = false;
+    if (QueueHoldsMessages()) ScheduleDrain();
+  }
 }
 
 }  // namespace
@@ -72,6 +97,9 @@ void EnsureQtApplication() {
   g_wakeCounter = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   g_wakeNotifier = new QSocketNotifier(g_wakeCounter, QSocketNotifier::Read, QApplication::instance());
   QObject::connect(g_wakeNotifier, &QSocketNotifier::activated, &DrainMessageQueue);
+  g_batchTimer = new QTimer(QApplication::instance());
+  g_batchTimer->setSingleShot(true);
+  QObject::connect(g_batchTimer, &QTimer::timeout, &DrainMessageQueue);
   SetMessageQueueWakeHook(&ScheduleDrain);
   ScheduleDrain();  // whatever was posted before the hook existed
 }

@@ -13,7 +13,9 @@ namespace varnel::posix::ui {
 
 namespace {
 
-constexpr qint64 kLayoutIntervalMs = 16;
+// Scroll bars, caret and repaint after a change at most 30 times a second:
+// enough for the eye to follow a stream of lines, and each pass has a cost.
+constexpr qint64 kLayoutIntervalMs = 33;
 
 QFont UnkernedFont(QFont font) {
   font.setKerning(false);
@@ -35,6 +37,9 @@ TextBoxWidget::TextBoxWidget(QWidget* parent, bool readOnly)
   for (int c = 0; c < 256; ++c)
     advances_[static_cast<std::size_t>(c)] = metrics_.horizontalAdvance(AnsiToQString(std::string(1, static_cast<char>(c))));
   setFocusPolicy(Qt::StrongFocus);
+  // Opaque with its frame and scroll bars: a repaint of the box then never
+  // makes the dialog beneath it paint again.
+  setAutoFillBackground(true);
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setBackgroundRole(QPalette::Base);
   verticalScrollBar()->setSingleStep(1);
