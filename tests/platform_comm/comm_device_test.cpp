@@ -2,6 +2,7 @@
 // purges, the event rules of one OVERLAPPED shared by every kind of call, a
 // far end that goes away, exclusive opening and bad handles.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -238,19 +239,21 @@ TEST_P(PortUnderRaces, StaysUsableWhileQueuedBytesVanish) {
     secondReader = ::open(pty_.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (secondReader < 0) GTEST_SKIP() << "the terminal is held exclusively (not running as root)";
   }
+  // Single bytes, so that the terminal is often empty again right after a
+  // byte was seen, as on a paced line.
   std::atomic<bool> streaming = true;
   std::atomic<bool> farEndDone = false;
   std::thread farEnd([&] {
-    const std::string chunk(64, '\x11');
-    while (streaming) pty_.Send(chunk);
+    while (streaming) pty_.Send("\x11");
     farEndDone = true;
   });
   for (int round = 0; round < 20000; ++round) {
     if (GetParam() == Thief::Purge) {
       ASSERT_TRUE(PurgeComm(port_, PURGE_RXCLEAR)) << "round " << round << ", error " << GetLastError();
     } else {
+      pollfd ready{secondReader, POLLIN, 0};
       char stolen[64];
-      [[maybe_unused]] const ssize_t n = ::read(secondReader, stolen, sizeof stolen);
+      if (::poll(&ready, 1, 1000) > 0) [[maybe_unused]] const ssize_t n = ::read(secondReader, stolen, sizeof stolen);
       DWORD errors = 0;
       ASSERT_TRUE(ClearCommError(port_, &errors, nullptr)) << "round " << round << ", error " << GetLastError();
     }
