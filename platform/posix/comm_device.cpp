@@ -77,7 +77,10 @@ std::shared_ptr<CommDevice> CommDevice::Open(int fd, bool overlapped, DWORD* err
 }
 
 CommDevice::CommDevice(int fd, int controlFd, bool overlapped)
-    : fd_(fd), controlFd_(controlFd), overlapped_(overlapped), pseudoTerminal_(IsPseudoTerminal(fd)), input_(kDefaultInputQueue), lineState_(DefaultLineState()) {}
+    : fd_(fd), controlFd_(controlFd), overlapped_(overlapped), pseudoTerminal_(IsPseudoTerminal(fd)),
+      input_(kDefaultInputQueue),
+      lineErrorCounts_(ReadLineErrorCounts(fd)),
+      lineState_(DefaultLineState()) {}
 
 CommDevice::~CommDevice() {
   OnHandleClosed();
@@ -174,6 +177,7 @@ void CommDevice::Receive(short pollEvents) {
   const long n = input_.FillFrom(fd_);
   if (n > 0) {
     history_ |= EV_RXCHAR;
+    NoteLineErrors();
     Dispatch();
   } else if (n < 0 ? !(errno == EAGAIN || errno == EINTR) : (pollEvents & (POLLHUP | POLLERR)) != 0) {
     MarkGone();  // EIO, a hang-up: the far end hung up, the adapter was unplugged
@@ -181,6 +185,17 @@ void CommDevice::Receive(short pollEvents) {
   // Otherwise the bytes that poll saw were taken before this read: a purge
   // (TCIFLUSH) in between, or another reader of the terminal. The line is raw
   // with nothing to wait for, so that reads 0 bytes; it is no loss of the device.
+}
+
+// Bytes the driver dropped or received damaged since the last look; what
+// ClearCommError reports. The input queue itself never drops: when it is full
+// the I/O thread stops reading, and a pseudo-terminal then holds its writer.
+void CommDevice::NoteLineErrors() {
+  if (!lineErrorCounts_) return;
+  const std::optional<LineErrorCounts> now = ReadLineErrorCounts(fd_);
+  if (!now) return;
+  errors_ |= CommErrorsBetween(*lineErrorCounts_, *now);
+  lineErrorCounts_ = now;
 }
 
 CommDevice::WriteOutcome CommDevice::WriteSome(PendingWrite& write, int* error) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "handle_table.h"
+#include "comm_line.h"
 #include "kernel_event.h"
 #include "win32_base.h"
 #include "win32_comm.h"
@@ -118,6 +119,7 @@ class CommDevice final : public KernelObject {
   void Complete(OVERLAPPED* record, DWORD error, DWORD transferred);
   Event* EventOf(const OVERLAPPED* record);
   void Receive(short pollEvents);
+  void NoteLineErrors();
   enum class WriteOutcome { kDone, kBlocked, kFailed };
   WriteOutcome WriteSome(PendingWrite& write, int* error);
   void Transmit();
@@ -150,6 +152,7 @@ class CommDevice final : public KernelObject {
   DWORD mask_ = 0;
   DWORD history_ = 0;   // events seen while a wait pends
   DWORD errors_ = 0;    // CE_* since the last ClearCommError
+  std::optional<LineErrorCounts> lineErrorCounts_;  // the driver's, at the last look
   COMMTIMEOUTS timeouts_{};
   DCB lineState_;
   bool throttled_ = false;  // the input queue was full; the I/O thread waits for room

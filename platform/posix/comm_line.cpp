@@ -3,6 +3,7 @@
 #include "comm_line.h"
 
 #include <asm/termbits.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -200,5 +201,21 @@ DWORD ApplyLineState(int fd, bool pseudoTerminal, const DCB& dcb) {
 }
 
 void SetRtsLine(int fd, bool raised) { ChangeModemLines(fd, TIOCM_RTS, raised); }
+
+std::optional<LineErrorCounts> ReadLineErrorCounts(int fd) {
+  serial_icounter_struct counts{};
+  if (::ioctl(fd, TIOCGICOUNT, &counts) != 0) return std::nullopt;
+  return LineErrorCounts{counts.frame, counts.parity, counts.overrun, counts.buf_overrun, counts.brk};
+}
+
+DWORD CommErrorsBetween(const LineErrorCounts& before, const LineErrorCounts& after) {
+  DWORD errors = 0;
+  if (after.frame != before.frame) errors |= CE_FRAME;
+  if (after.parity != before.parity) errors |= CE_RXPARITY;
+  if (after.overrun != before.overrun) errors |= CE_OVERRUN;
+  if (after.bufferOverrun != before.bufferOverrun) errors |= CE_RXOVER;
+  if (after.breaks != before.breaks) errors |= CE_BREAK;
+  return errors;
+}
 
 }  // namespace varnel::posix

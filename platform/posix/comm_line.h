@@ -2,6 +2,8 @@
 // back. Every function returns ERROR_SUCCESS or the Win32 error of the failure.
 #pragma once
 
+#include <optional>
+
 #include "win32_base.h"
 #include "win32_comm.h"
 
@@ -32,6 +34,20 @@ DWORD ApplyLineState(int fd, bool pseudoTerminal, const DCB& dcb);
 // Raises or lowers RTS; a device without modem lines (a pseudo-terminal) is
 // left alone.
 void SetRtsLine(int fd, bool raised);
+
+// The receive error counters that a UART's driver keeps; a device without
+// them (a pseudo-terminal) has none.
+struct LineErrorCounts {
+  int frame = 0;
+  int parity = 0;
+  int overrun = 0;        // the UART's own FIFO
+  int bufferOverrun = 0;  // the kernel's buffer: bytes the driver had to drop
+  int breaks = 0;
+};
+std::optional<LineErrorCounts> ReadLineErrorCounts(int fd);
+
+// The CE_* flags for the errors counted between two readings.
+DWORD CommErrorsBetween(const LineErrorCounts& before, const LineErrorCounts& after);
 
 // The DCB a freshly opened device reports for what termios cannot hold.
 DCB DefaultLineState();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "comm_line.h"
 #include "pty_pair.h"
 
 namespace varnel::test {
@@ -164,6 +165,32 @@ TEST(LineStateFlow, ValuesLinuxCannotHonourFailWithInvalidParameter) {
   EXPECT_FALSE(SetCommState(port, &dcb));
   EXPECT_EQ(SlaveTermios(pty).c_ospeed, 38400u);
   EXPECT_TRUE(CloseHandle(port));
+}
+
+// What a UART's driver counted between two looks becomes ClearCommError's flags;
+// a pseudo-terminal keeps no counters.
+TEST(LineErrors, CountersThatMovedBecomeTheirFlags) {
+  const posix::LineErrorCounts before{1, 2, 3, 4, 5};
+  struct Case {
+    posix::LineErrorCounts after;
+    DWORD errors;
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 4, 5}, 0},
+      {{2, 2, 3, 4, 5}, CE_FRAME},
+      {{1, 3, 3, 4, 5}, CE_RXPARITY},
+      {{1, 2, 4, 4, 5}, CE_OVERRUN},
+      {{1, 2, 3, 9, 5}, CE_RXOVER},
+      {{1, 2, 3, 4, 6}, CE_BREAK},
+      {{9, 9, 9, 9, 9}, CE_FRAME | CE_RXPARITY | CE_OVERRUN | CE_RXOVER | CE_BREAK},
+  };
+  for (const Case& c : cases) EXPECT_EQ(posix::CommErrorsBetween(before, c.after), c.errors) << c.errors;
+
+  PtyPair pty;
+  const int slave = ::open(pty.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  EXPECT_FALSE(posix::ReadLineErrorCounts(slave));
+  ::close(slave);
 }
 
 }  // namespace
