@@ -517,17 +517,12 @@ TEST_F(VarnelTest, TheFirstRunSeedingNeverTouchesAnExistingProfile) {
 }
 
 // The seed goes where Varnel looks: $XDG_CONFIG_HOME/varnel, or
-// $HOME/.config/varnel when that is not set.
+// $HOME/.config/varnel when that is empty.
 TEST_F(VarnelTest, TheFirstRunSeedingWritesWhereVarnelReads) {
-  struct Place {
-    const char* xdgConfigHome;  // relative to a fresh folder; null for empty
-    const char* home;
-  };
-  for (const Place place : {Place{"xdg", "home"}, Place{nullptr, "home"}}) {
+  for (const bool xdgConfigHomeSet : {true, false}) {
     varnel::test::ScopedTempDir root;
-    varnel::test::ScopedEnv xdgEnv("XDG_CONFIG_HOME",
-                                   place.xdgConfigHome ? (root.path() / place.xdgConfigHome).string() : "");
-    varnel::test::ScopedEnv homeEnv("HOME", (root.path() / place.home).string());
+    varnel::test::ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdgConfigHomeSet ? (root.path() / "xdg").string() : "");
+    varnel::test::ScopedEnv homeEnv("HOME", (root.path() / "home").string());
     SCOPED_TRACE(UserRegistryFile().string());
     const SeedRun seed = SeedProfile("COM3");
     EXPECT_EQ(seed.exitCode, 0);
