@@ -3,8 +3,8 @@
 #include "app/port_lists.h"
 #include "frame/command_frame.h"
 #include "frame/reply_display.h"
-#include "framework/message_box.h"
-#include "framework/win_app.h"
+#include "framework/ui/message_box.h"
+#include "framework/ui/win_app.h"
 #include "serial/serial_port.h"
 
 BEGIN_MESSAGE_MAP(CVarnelDlg, CDialogEx)

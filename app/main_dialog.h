@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "framework/controls.h"
-#include "framework/dialog.h"
-#include "framework/string.h"
+#include "framework/ui/controls.h"
+#include "framework/ui/dialog.h"
+#include "framework/core/string.h"
 #include "platform/win32.h"
 #include "res/resource.h"
 

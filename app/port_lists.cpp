@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "app/main_dialog.h"
-#include "framework/exception.h"
+#include "framework/core/exception.h"
 #include "serial/port_discovery.h"
 
 namespace {

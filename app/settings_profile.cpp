@@ -2,7 +2,7 @@
 // HKEY_CURRENT_USER\Software\Ostrel\Varnel, read once when the window opens
 // and written on "Connetti" (all of them) and "Invia" (header bytes, command).
 #include "app/main_dialog.h"
-#include "framework/win_app.h"
+#include "framework/ui/win_app.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <cstdint>
 
 #include "frame/frame_ring.h"
-#include "framework/string.h"
-#include "framework/win_thread.h"
-#include "framework/wnd.h"
+#include "framework/core/string.h"
+#include "framework/core/win_thread.h"
+#include "framework/core/wnd.h"
 #include "platform/win32.h"
 
 // Notifications posted to the notify window.

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "registry_machine_view.h"
-#include "registry_text.h"
+#include "registry/registry_machine_view.h"
+#include "registry/registry_text.h"
 #include "serial/port_discovery.h"
-#include "version_override.h"
+#include "kernel/version_override.h"
 
 namespace {
 

@@ -29,9 +29,9 @@
 
 #include "frame/frame_ring.h"
 #include "frame/reply_display.h"
-#include "message_queue.h"
+#include "kernel/message_queue.h"
 #include "platform/win32.h"
-#include "port_map.h"
+#include "ports/port_map.h"
 #include "serial/serial_port.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "framework/cmd_target.h"
+#include "framework/core/cmd_target.h"
 
 const MessageTable* CCmdTarget::GetThisMessageTable() {
   static const MessageTableEntry entries[] = {{0, 0, 0, nullptr}};

@@ -1,8 +1,4 @@
-#include "framework/exception.h"
-
-#include "framework/message_box.h"
-
-int CException::ReportError(UINT type) const { return AfxMessageBox(GetErrorMessage(), type); }
+#include "framework/core/exception.h"
 
 // The system's text for E_INVALIDARG; the program's texts are Italian, so the
 // Italian system's wording.

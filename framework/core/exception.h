@@ -3,7 +3,7 @@
 // handled and reports it in an error box, and the window goes on.
 #pragma once
 
-#include "framework/string.h"
+#include "framework/core/string.h"
 #include "platform/win32.h"
 
 class CException {
@@ -12,6 +12,8 @@ class CException {
   // The text the error box shows.
   virtual CString GetErrorMessage() const = 0;
   // Shows the error box (caption the application name); returns its result.
+  // Defined with the message box in the framework's UI part
+  // (framework/ui/exception_report.cpp, in varnel_framework_ui).
   int ReportError(UINT type = MB_OK) const;
 };
 

@@ -1,11 +1,11 @@
-#include "framework/string.h"
+#include "framework/core/string.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "framework/exception.h"
+#include "framework/core/exception.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "framework/win_thread.h"
+#include "framework/core/win_thread.h"
 
 namespace {
 

@@ -1,4 +1,7 @@
-#include "framework/wnd.h"
+#include "framework/core/wnd.h"
+
+// The members that need only the handle and the message queues. Those that
+// act on a window on screen are in framework/ui/wnd_on_screen.cpp.
 
 BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
   return ::PostMessageA(m_hWnd, message, wParam, lParam);
@@ -7,32 +10,6 @@ BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
   return ::SendMessageA(m_hWnd, message, wParam, lParam);
 }
-
-CWnd* CWnd::GetDlgItem(int id) const {
-  HWND child = ::GetDlgItem(m_hWnd, id);
-  if (child == nullptr) return nullptr;
-  std::unique_ptr<CWnd>& wrapper = m_childWrappers[child];
-  if (!wrapper) wrapper = std::make_unique<CWnd>(child);
-  return wrapper.get();
-}
-
-BOOL CWnd::EnableWindow(BOOL enable) const { return ::EnableWindow(m_hWnd, enable); }
-
-BOOL CWnd::IsIconic() const { return ::IsIconic(m_hWnd); }
-
-void CWnd::GetClientRect(RECT* rect) const { ::GetClientRect(m_hWnd, rect); }
-
-void CWnd::SetWindowText(LPCSTR text) const { ::SetWindowTextA(m_hWnd, text); }
-
-void CWnd::GetWindowText(CString& text) const {
-  const int length = ::GetWindowTextLengthA(m_hWnd);
-  const int copied = ::GetWindowTextA(m_hWnd, text.GetBuffer(length), length + 1);
-  text.ReleaseBuffer(copied > 0 ? copied : 0);
-}
-
-int CWnd::GetWindowTextLength() const { return ::GetWindowTextLengthA(m_hWnd); }
-
-void CWnd::SetFocus() const { ::SetFocus(m_hWnd); }
 
 HICON CWnd::SetIcon(HICON icon, BOOL bigIcon) const {
   return reinterpret_cast<HICON>(SendMessage(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));

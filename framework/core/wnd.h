@@ -1,13 +1,18 @@
 // CWnd: a thin object around a window handle. The Win32 window functions are
 // called on m_hWnd; GetDlgItem hands out wrappers for child controls that this
 // object keeps until it is destroyed.
+//
+// The class belongs to the framework core, because the serial layer holds the
+// window it notifies as a CWnd. The members marked "on screen" need the window
+// system and are defined in the framework's UI part (framework/ui/
+// wnd_on_screen.cpp, in varnel_framework_ui): code that calls them links that.
 #pragma once
 
 #include <map>
 #include <memory>
 
-#include "framework/cmd_target.h"
-#include "framework/string.h"
+#include "framework/core/cmd_target.h"
+#include "framework/core/string.h"
 #include "platform/win32.h"
 
 class CWnd : public CCmdTarget {
@@ -24,10 +29,11 @@ class CWnd : public CCmdTarget {
   BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
 
-  // The child control with that id, or null when there is none. The wrapper
+  // On screen: the child control with that id, or null when there is none. The wrapper
   // belongs to this object.
   CWnd* GetDlgItem(int id) const;
 
+  // On screen, up to SetFocus.
   BOOL EnableWindow(BOOL enable = TRUE) const;
   BOOL IsIconic() const;
   void GetClientRect(RECT* rect) const;

@@ -1,4 +1,4 @@
-#include "framework/controls.h"
+#include "framework/ui/controls.h"
 
 int CComboBox::GetCount() const { return static_cast<int>(SendMessage(CB_GETCOUNT)); }
 

@@ -2,8 +2,8 @@
 // SendMessageA to the control.
 #pragma once
 
-#include "framework/string.h"
-#include "framework/wnd.h"
+#include "framework/core/string.h"
+#include "framework/core/wnd.h"
 
 // A drop-down list. Indexes are zero-based; CB_ERR (-1) means none.
 class CComboBox : public CWnd {

@@ -1,12 +1,12 @@
-#include "framework/dialog.h"
+#include "framework/ui/dialog.h"
 
 #include <map>
 #include <optional>
 #include <string>
 
-#include "framework/exception.h"
-#include "framework/message_box.h"
-#include "framework/win_app.h"
+#include "framework/core/exception.h"
+#include "framework/ui/message_box.h"
+#include "framework/ui/win_app.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // exchange of values between the dialog's controls and its fields.
 #pragma once
 
-#include "framework/cmd_target.h"
-#include "framework/string.h"
-#include "framework/wnd.h"
+#include "framework/core/cmd_target.h"
+#include "framework/core/string.h"
+#include "framework/core/wnd.h"
 #include "platform/win32.h"
 
 // One exchange between a dialog's controls and its fields, in one direction.

@@ -1,4 +1,4 @@
-#include "framework/win_app.h"
+#include "framework/ui/win_app.h"
 
 #include <memory>
 #include <string>

@@ -5,10 +5,10 @@
 // HKEY_CURRENT_USER\Software\<registry key>\<application name>\<section>.
 #pragma once
 
-#include "framework/cmd_target.h"
-#include "framework/message_box.h"
-#include "framework/string.h"
-#include "framework/wnd.h"
+#include "framework/core/cmd_target.h"
+#include "framework/ui/message_box.h"
+#include "framework/core/string.h"
+#include "framework/core/wnd.h"
 #include "platform/win32.h"
 
 // The framework's help command (F1).

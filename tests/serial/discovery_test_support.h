@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "registry_keys.h"
-#include "registry_machine_view.h"
+#include "registry/open_key_counts.h"
+#include "registry/registry_machine_view.h"
 #include "serial/port_discovery.h"
 #include "test_support.h"
-#include "version_override.h"
+#include "kernel/version_override.h"
 
 namespace varnel::test {
 

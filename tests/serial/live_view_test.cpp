@@ -10,7 +10,7 @@
 #include <string>
 
 #include "discovery_test_support.h"
-#include "port_map.h"
+#include "ports/port_map.h"
 
 namespace varnel::test {
 namespace {

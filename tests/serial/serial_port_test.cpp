@@ -11,8 +11,8 @@
 #include <fstream>
 #include <thread>
 
-#include "config_paths.h"
-#include "handle_table.h"
+#include "config/config_paths.h"
+#include "kernel/handle_table.h"
 #include "serial_test_support.h"
 
 namespace varnel::test {

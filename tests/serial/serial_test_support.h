@@ -24,10 +24,10 @@
 #include <gtest/gtest.h>
 
 #include "frame/frame_ring.h"
-#include "framework/wnd.h"
-#include "message_queue.h"
+#include "framework/core/wnd.h"
+#include "kernel/message_queue.h"
 #include "platform/win32.h"
-#include "port_map.h"
+#include "ports/port_map.h"
 #include "serial/serial_port.h"
 #include "test_support.h"
 

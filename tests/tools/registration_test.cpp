@@ -6,7 +6,7 @@
 #include <csignal>
 #include <string>
 
-#include "port_map.h"
+#include "ports/port_map.h"
 #include "simulator_process.h"
 
 namespace varnel::test {

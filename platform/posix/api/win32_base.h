@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// C linkage, as Windows declares its API.
+extern "C" {
+
 #define WINAPI
 #define CALLBACK
 #define APIENTRY
@@ -128,3 +131,5 @@ constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 // The calling thread's last error.
 DWORD GetLastError();
 void SetLastError(DWORD error);
+
+}  // extern "C"

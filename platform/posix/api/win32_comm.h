@@ -5,6 +5,9 @@
 
 #include "win32_base.h"
 
+// C linkage, as Windows declares its API.
+extern "C" {
+
 // An overlapped operation's record. Internal holds the operation's status
 // (STATUS_PENDING while it runs), InternalHigh the bytes it moved.
 struct OVERLAPPED {
@@ -161,3 +164,5 @@ BOOL WaitCommEvent(HANDLE file, LPDWORD eventMask, LPOVERLAPPED overlapped);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped);
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);
+
+}  // extern "C"

@@ -4,6 +4,9 @@
 
 #include "win32_base.h"
 
+// C linkage, as Windows declares its API.
+extern "C" {
+
 // ---- Handles and waits -----------------------------------------------------
 constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_ABANDONED = 0x80;
@@ -104,3 +107,5 @@ using LPOSVERSIONINFOA = OSVERSIONINFOA*;
 // Needs dwOSVersionInfoSize = sizeof(OSVERSIONINFOA) (148); otherwise FALSE
 // with ERROR_INSUFFICIENT_BUFFER.
 BOOL GetVersionExA(LPOSVERSIONINFOA info);
+
+}  // extern "C"

@@ -4,6 +4,9 @@
 
 #include "win32_base.h"
 
+// C linkage, as Windows declares its API.
+extern "C" {
+
 struct HWND__;
 using HWND = HWND__*;
 
@@ -61,3 +64,5 @@ BOOL IsWindow(HWND window);
 // Only on the window's own thread (else ERROR_ACCESS_DENIED): sends WM_DESTROY,
 // lets the window release what it holds, and retires the handle.
 BOOL DestroyWindow(HWND window);
+
+}  // extern "C"

@@ -5,6 +5,9 @@
 
 #include "win32_base.h"
 
+// C linkage, as Windows declares its API.
+extern "C" {
+
 // A registry key is a handle of its own kind: passing an event where a key is
 // expected does not compile.
 struct HKEY__;
@@ -63,3 +66,5 @@ LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameL
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                          LPDWORD dataSize);
 LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
+
+}  // extern "C"

@@ -6,6 +6,9 @@
 #include "win32_base.h"
 #include "win32_message.h"  // HWND, POINT, MSG, WM_COMMAND, WM_CLOSE, WM_USER, SendMessageA, ...
 
+// C linkage, as Windows declares its API.
+extern "C" {
+
 using INT_PTR = std::intptr_t;
 
 struct HINSTANCE__;
@@ -255,14 +258,9 @@ int GetDlgCtrlID(HWND control);
 HWND GetParent(HWND window);
 LRESULT SendDlgItemMessageA(HWND dialog, int controlId, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL SetDlgItemTextA(HWND dialog, int controlId, LPCSTR text);
-UINT GetDlgItemTextA(HWND dialog, int controlId, LPSTR buffer, int bufferSize);
 
 // Dialog units to pixels with the dialog's font.
 BOOL MapDialogRect(HWND dialog, LPRECT rect);
-
-// Default processing of a window message (the dialog manager calls it for
-// what neither the dialog procedure nor the dialog default handles).
-LRESULT DefWindowProcA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 
 constexpr DWORD ERROR_INVALID_INDEX = 1413;
 constexpr DWORD ERROR_CONTROL_ID_NOT_FOUND = 1421;
@@ -333,7 +331,6 @@ BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
 // The icon resource at the system's default icon size (SM_CXICON). Icons are
 // shared: they live as long as the process.
 HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
-HICON LoadIconA(HINSTANCE instance, LPCSTR name);
 
 // ---- Modules and resources --------------------------------------------------
 constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
@@ -358,3 +355,5 @@ HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
 HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 LPVOID LockResource(HGLOBAL data);
 DWORD SizeofResource(HMODULE module, HRSRC resource);
+
+}  // extern "C"

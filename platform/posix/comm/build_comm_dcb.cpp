@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "win32_comm.h"
+#include "api/win32_comm.h"
 
 namespace {
 

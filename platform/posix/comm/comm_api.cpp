@@ -12,12 +12,13 @@
 #include <optional>
 #include <string_view>
 
-#include "comm_device.h"
-#include "comm_errors.h"
-#include "errno_to_win32.h"
-#include "comm_line.h"
-#include "port_map.h"
-#include "win32_comm.h"
+#include "comm/comm_device.h"
+#include "comm/overlapped_status.h"
+#include "kernel/errno_to_win32.h"
+#include "comm/comm_line.h"
+#include "ports/com_port_name.h"
+#include "ports/port_map.h"
+#include "api/win32_comm.h"
 
 using varnel::posix::CommDevice;
 
@@ -28,18 +29,7 @@ namespace {
 std::optional<int> ComNumberFromName(std::string_view name) {
   const bool longForm = name.starts_with("\\\\.\\");
   if (longForm) name.remove_prefix(4);
-  if (name.size() < 4 || !(std::toupper(static_cast<unsigned char>(name[0])) == 'C' &&
-                           std::toupper(static_cast<unsigned char>(name[1])) == 'O' &&
-                           std::toupper(static_cast<unsigned char>(name[2])) == 'M')) {
-    return std::nullopt;
-  }
-  name.remove_prefix(3);
-  if (name.empty() || name.size() > 3 || name[0] == '0') return std::nullopt;
-  int number = 0;
-  for (char c : name) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + (c - '0');
-  }
+  const std::optional<int> number = varnel::posix::ParseComPortName(name);
   if (!longForm && number > 9) return std::nullopt;
   return number;
 }

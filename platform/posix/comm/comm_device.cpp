@@ -1,4 +1,4 @@
-#include "comm_device.h"
+#include "comm/comm_device.h"
 
 #include <asm/termbits.h>
 #include <poll.h>
@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "comm_errors.h"
-#include "errno_to_win32.h"
-#include "comm_line.h"
+#include "comm/overlapped_status.h"
+#include "kernel/errno_to_win32.h"
+#include "comm/comm_line.h"
 
 namespace varnel::posix {
 namespace {

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "handle_table.h"
-#include "comm_line.h"
-#include "kernel_event.h"
-#include "win32_base.h"
-#include "win32_comm.h"
+#include "kernel/handle_table.h"
+#include "comm/comm_line.h"
+#include "kernel/events.h"
+#include "api/win32_base.h"
+#include "api/win32_comm.h"
 
 namespace varnel::posix {
 

@@ -1,6 +1,6 @@
 // termios2 rather than <termios.h>: it carries any baud rate (BOTHER) and is
 // the one form in which the kernel reports the rate really in effect.
-#include "comm_line.h"
+#include "comm/comm_line.h"
 
 #include <asm/termbits.h>
 #include <linux/serial.h>
@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "comm_errors.h"
-#include "errno_to_win32.h"
+#include "comm/overlapped_status.h"
+#include "kernel/errno_to_win32.h"
 
 namespace varnel::posix {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "win32_base.h"
-#include "win32_comm.h"
+#include "api/win32_base.h"
+#include "api/win32_comm.h"
 
 namespace varnel::posix {
 

@@ -1,8 +1,8 @@
 // The status an overlapped record carries in its Internal member.
 #pragma once
 
-#include "win32_base.h"
-#include "win32_comm.h"
+#include "api/win32_base.h"
+#include "api/win32_comm.h"
 
 namespace varnel::posix {
 

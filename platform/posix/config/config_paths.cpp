@@ -1,4 +1,4 @@
-#include "config_paths.h"
+#include "config/config_paths.h"
 
 #include <cstdlib>
 #include <system_error>

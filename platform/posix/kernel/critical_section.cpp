@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "win32_kernel.h"
+#include "api/win32_kernel.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "errno_to_win32.h"
+#include "kernel/errno_to_win32.h"
 
 #include <cerrno>
 
-#include "win32_kernel.h"
+#include "api/win32_kernel.h"
 
 namespace varnel::posix {
 
@@ -67,6 +67,5 @@ DWORD Win32ErrorFromErrno(int error) {
   }
 }
 
-void SetLastErrorFromErrno(int error) { SetLastError(Win32ErrorFromErrno(error)); }
 
 }  // namespace varnel::posix

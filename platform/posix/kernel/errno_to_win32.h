@@ -2,13 +2,10 @@
 // by every call of the platform layer that fails because a system call did.
 #pragma once
 
-#include "win32_base.h"
+#include "api/win32_base.h"
 
 namespace varnel::posix {
 
 DWORD Win32ErrorFromErrno(int error);
-
-// SetLastError(Win32ErrorFromErrno(error)).
-void SetLastErrorFromErrno(int error);
 
 }  // namespace varnel::posix

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "waitable.h"
+#include "kernel/waitable.h"
 
 namespace varnel::posix {
 

@@ -1,9 +1,9 @@
-#include "handle_table.h"
+#include "kernel/handle_table.h"
 
 #include <mutex>
 #include <unordered_map>
 
-#include "thread_suspension.h"
+#include "kernel/thread_suspension.h"
 
 namespace varnel::posix {
 namespace {

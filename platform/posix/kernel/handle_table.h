@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "win32_base.h"
+#include "api/win32_base.h"
 
 namespace varnel::posix {
 

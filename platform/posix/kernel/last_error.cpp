@@ -1,4 +1,4 @@
-#include "win32_base.h"
+#include "api/win32_base.h"
 
 namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;

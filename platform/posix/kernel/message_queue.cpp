@@ -3,7 +3,7 @@
 // sent from other threads wait there too and are handled first, inside
 // GetMessageA/PeekMessageA. The queue is a Waitable that is signalled when
 // something new arrives, so GetMessageA blocks in an ordinary wait.
-#include "message_queue.h"
+#include "kernel/message_queue.h"
 
 #include <time.h>
 
@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "thread_suspension.h"
-#include "waitable.h"
-#include "win32_kernel.h"
+#include "kernel/thread_suspension.h"
+#include "kernel/waitable.h"
+#include "api/win32_kernel.h"
 
 namespace varnel::posix {
 namespace {

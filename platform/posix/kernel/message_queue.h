@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "win32_message.h"
+#include "api/win32_message.h"
 
 namespace varnel::posix {
 

@@ -19,9 +19,9 @@
 #include <memory>
 #include <mutex>
 
-#include "thread_suspension.h"
-#include "waitable.h"
-#include "win32_kernel.h"
+#include "kernel/thread_suspension.h"
+#include "kernel/waitable.h"
+#include "api/win32_kernel.h"
 
 namespace varnel::posix {
 namespace {

@@ -1,7 +1,7 @@
 // Lets tests make GetVersionExA report another Windows version.
 #pragma once
 
-#include "win32_base.h"
+#include "api/win32_base.h"
 
 namespace varnel::posix {
 

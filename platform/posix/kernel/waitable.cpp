@@ -1,4 +1,4 @@
-#include "waitable.h"
+#include "kernel/waitable.h"
 
 #include <semaphore.h>
 
@@ -9,8 +9,8 @@
 #include <ctime>
 #include <memory>
 
-#include "thread_suspension.h"
-#include "win32_kernel.h"
+#include "kernel/thread_suspension.h"
+#include "api/win32_kernel.h"
 
 namespace varnel::posix {
 

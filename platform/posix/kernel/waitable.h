@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "handle_table.h"
+#include "kernel/handle_table.h"
 
 namespace varnel::posix {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "version_override.h"
-#include "win32_kernel.h"
+#include "kernel/version_override.h"
+#include "api/win32_kernel.h"
 
 namespace varnel::posix {
 namespace {

@@ -1,19 +1,17 @@
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <fstream>
+#include <cerrno>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <system_error>
 
-#include "config_paths.h"
-#include "port_map_internal.h"
+#include "config/config_file.h"
+#include "config/config_paths.h"
+#include "ports/com_port_name.h"
+#include "ports/port_map_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -29,30 +27,28 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// "COMn" with n from 1 to 255, no leading zero, any case.
+// "COMn" with n from 1 to 255.
 std::optional<int> ParseComName(std::string_view text) {
-  if (text.size() < 4 || text.size() > 6) return std::nullopt;
-  for (int i = 0; i < 3; ++i) {
-    if (std::toupper(static_cast<unsigned char>(text[i])) != "COM"[i]) return std::nullopt;
-  }
-  if (text[3] == '0') return std::nullopt;
-  int number = 0;
-  for (char c : text.substr(3)) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    number = number * 10 + (c - '0');
-  }
+  const std::optional<int> number = ParseComPortName(text);
   if (number > kHighestComNumber) return std::nullopt;
   return number;
 }
 
-std::string ReadSmallFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+// A sysfs attribute's text, trimmed; empty when there is none.
+std::string ReadAttribute(const fs::path& path) {
+  constexpr std::size_t kMaxAttributeBytes = 4096;  // the kernel's page for one attribute
+  return std::string(Trim(ReadRegularFile(path, kMaxAttributeBytes).text));
 }
 
-std::string ReadAttribute(const fs::path& path) { return std::string(Trim(ReadSmallFile(path))); }
+// The text of ports.conf or port-assignments; empty when the file does not
+// exist, nullopt when it exists but cannot be read (it is then never replaced).
+std::optional<std::string> ReadConfigFile(const fs::path& path) {
+  constexpr std::size_t kMaxConfigFileBytes = 1024 * 1024;  // far more than 255 ports take
+  FileContents contents = ReadRegularFile(path, kMaxConfigFileBytes);
+  if (contents.error == ENOENT) return std::string();
+  if (contents.error != 0) return std::nullopt;
+  return std::move(contents.text);
+}
 
 bool IsCharacterDevice(const fs::path& path) {
   struct stat info {};
@@ -66,46 +62,12 @@ std::string CanonicalPath(const fs::path& path) {
   return error ? path.lexically_normal().string() : canonical.string();
 }
 
-// Replaces ports.conf or port-assignments whole, so a reader sees the old or
-// the new file, never a torn one.
-bool WriteFileAtomically(const fs::path& path, const std::string& text) {
-  const fs::path temporary = path.string() + ".tmp." + std::to_string(::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  const bool good = written == text.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!good || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
 // Serialises readers and writers of the port map files among processes (the
 // program and the simulated transceiver pin and unpin at the same time).
-class PortMapLock {
- public:
-  PortMapLock() {
-    if (!EnsureConfigDirectory()) return;
-    fd_ = ::open((ConfigDirectory() / "port-map.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~PortMapLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PortMapLock(const PortMapLock&) = delete;
-  PortMapLock& operator=(const PortMapLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+FileLock LockPortMap() {
+  EnsureConfigDirectory();
+  return FileLock(ConfigDirectory() / "port-map.lock");
+}
 
 fs::path PinFilePath() { return ConfigDirectory() / "ports.conf"; }
 fs::path AssignmentsPath() { return ConfigDirectory() / "port-assignments"; }
@@ -366,12 +328,15 @@ PortMap JoinPortMap(const PinFile& pins, const std::vector<DetectedPort>& detect
 }
 
 PortMap LoadPortMap() {
-  PortMapLock lock;
-  const PinFile pins = ParsePinFile(ReadSmallFile(PinFilePath()));
-  PortAssignments assignments = ParseAssignments(ReadSmallFile(AssignmentsPath()));
+  const FileLock lock = LockPortMap();
+  const PinFile pins = ParsePinFile(ReadConfigFile(PinFilePath()).value_or(""));
+  const std::optional<std::string> assignmentsText = ReadConfigFile(AssignmentsPath());
+  PortAssignments assignments = ParseAssignments(assignmentsText.value_or(""));
   const PortAssignments before = assignments;
   PortMap map = JoinPortMap(pins, ScanSerialDevices(SystemRoots{}), assignments);
-  if (lock.held() && assignments != before) WriteFileAtomically(AssignmentsPath(), FormatAssignments(assignments));
+  if (lock.Error() == 0 && assignmentsText && assignments != before) {
+    ReplaceFileAtomically(AssignmentsPath(), FormatAssignments(assignments));
+  }
   return map;
 }
 
@@ -384,9 +349,11 @@ std::optional<fs::path> DevicePathForComNumber(int comNumber) {
 
 std::optional<int> PinToFreeComNumber(const fs::path& device, const std::string& friendlyName) {
   if (!IsCharacterDevice(device)) return std::nullopt;
-  PortMapLock lock;
-  if (!lock.held()) return std::nullopt;
-  std::string text = ReadSmallFile(PinFilePath());
+  const FileLock lock = LockPortMap();
+  if (lock.Error() != 0) return std::nullopt;
+  std::optional<std::string> pinText = ReadConfigFile(PinFilePath());
+  if (!pinText) return std::nullopt;
+  std::string& text = *pinText;
   const PinFile pins = ParsePinFile(text);
   const std::string canonical = CanonicalPath(device);
   std::set<int> taken;
@@ -394,7 +361,7 @@ std::optional<int> PinToFreeComNumber(const fs::path& device, const std::string&
     if (CanonicalPath(pin.devicePath) == canonical) return pin.comNumber;
     taken.insert(pin.comNumber);
   }
-  PortAssignments assignments = ParseAssignments(ReadSmallFile(AssignmentsPath()));
+  PortAssignments assignments = ParseAssignments(ReadConfigFile(AssignmentsPath()).value_or(""));
   for (const SerialPortEntry& port : JoinPortMap(pins, ScanSerialDevices(SystemRoots{}), assignments).ports) {
     taken.insert(port.comNumber);
   }
@@ -404,14 +371,16 @@ std::optional<int> PinToFreeComNumber(const fs::path& device, const std::string&
   if (!text.empty() && text.back() != '\n') text += '\n';
   const std::string name = SanitizedName(friendlyName);
   text += "COM" + std::to_string(number) + " = " + device.string() + (name.empty() ? "" : "   " + name) + "\n";
-  if (!WriteFileAtomically(PinFilePath(), text)) return std::nullopt;
+  if (ReplaceFileAtomically(PinFilePath(), text) != 0) return std::nullopt;
   return number;
 }
 
 bool UnpinComNumber(int comNumber, const fs::path& device) {
-  PortMapLock lock;
-  if (!lock.held()) return false;
-  const std::string text = ReadSmallFile(PinFilePath());
+  const FileLock lock = LockPortMap();
+  if (lock.Error() != 0) return false;
+  const std::optional<std::string> pinText = ReadConfigFile(PinFilePath());
+  if (!pinText) return false;
+  const std::string& text = *pinText;
   const PinFile pins = ParsePinFile(text);
   const std::string canonical = CanonicalPath(device);
   std::set<int> dropped;
@@ -427,7 +396,7 @@ bool UnpinComNumber(int comNumber, const fs::path& device) {
   for (int number = 1; std::getline(in, line); ++number) {
     if (!dropped.contains(number)) kept += line + "\n";
   }
-  return WriteFileAtomically(PinFilePath(), kept);
+  return ReplaceFileAtomically(PinFilePath(), kept) == 0;
 }
 
 }  // namespace varnel::posix

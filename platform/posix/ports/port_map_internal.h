@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "port_map.h"
+#include "ports/port_map.h"
 
 namespace varnel::posix {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "handle_table.h"
-#include "registry_keys.h"
-#include "registry_machine_view.h"
-#include "registry_user_store.h"
-#include "win32_registry.h"
+#include "kernel/handle_table.h"
+#include "registry/open_key_counts.h"
+#include "registry/registry_machine_view.h"
+#include "registry/registry_user_store.h"
+#include "api/win32_registry.h"
 
 namespace varnel::posix {
 namespace {

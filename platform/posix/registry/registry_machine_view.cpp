@@ -1,4 +1,4 @@
-#include "registry_machine_view.h"
+#include "registry/registry_machine_view.h"
 
 #include <fstream>
 #include <mutex>
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "registry_text.h"
-#include "win32_registry.h"
+#include "registry/registry_text.h"
+#include "api/win32_registry.h"
 
 namespace varnel::posix {
 namespace {

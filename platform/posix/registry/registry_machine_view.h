@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "port_map.h"
-#include "registry_tree.h"
+#include "ports/port_map.h"
+#include "registry/registry_tree.h"
 
 namespace varnel::posix {
 

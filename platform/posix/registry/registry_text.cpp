@@ -1,10 +1,10 @@
-#include "registry_text.h"
+#include "registry/registry_text.h"
 
 #include <cstdio>
 #include <optional>
 #include <vector>
 
-#include "win32_registry.h"
+#include "api/win32_registry.h"
 
 namespace varnel::posix {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "registry_tree.h"
+#include "registry/registry_tree.h"
 
 namespace varnel::posix {
 

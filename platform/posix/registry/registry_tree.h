@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "win32_base.h"
+#include "api/win32_base.h"
 
 namespace varnel::posix {
 

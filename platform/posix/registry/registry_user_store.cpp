@@ -1,9 +1,7 @@
-#include "registry_user_store.h"
+#include "registry/registry_user_store.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,14 +11,17 @@
 #include <optional>
 #include <string>
 
-#include "config_paths.h"
-#include "errno_to_win32.h"
-#include "registry_text.h"
+#include "config/config_file.h"
+#include "config/config_paths.h"
+#include "kernel/errno_to_win32.h"
+#include "registry/registry_text.h"
 
 namespace varnel::posix {
 namespace {
 
 constexpr std::string_view kHiveName = "HKEY_CURRENT_USER";
+// Far more than any profile needs; a larger file is not read.
+constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 
 // Tells whether the file is still the one that was parsed: every write
 // replaces the file by rename, so a new inode or changed times mean new content.
@@ -53,7 +54,7 @@ struct Store {
   std::filesystem::path cachedPath;
   FileIdentity cachedIdentity;
   std::shared_ptr<const RegistryKey> cachedRoot;
-  std::function<void(UserRegistryWriteStage)> writeHook;
+  FileReplaceObserver writeHook;
 };
 
 Store& TheStore() {
@@ -65,34 +66,17 @@ std::unique_ptr<RegistryKey> EmptyHive() { return std::make_unique<RegistryKey>(
 
 LoadedFile LoadFile(const std::filesystem::path& file) {
   LoadedFile loaded;
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      loaded.root = EmptyHive();
-    } else {
-      loaded.error = Win32ErrorFromErrno(errno);
-    }
+  const FileContents contents = ReadRegularFile(file, kMaxFileBytes);
+  if (contents.error == ENOENT) {
+    loaded.root = EmptyHive();
     return loaded;
   }
-  struct stat info {};
-  std::string text;
-  bool readFailed = fstat(fd, &info) != 0;
-  char block[65536];
-  while (!readFailed) {
-    const ssize_t count = read(fd, block, sizeof block);
-    if (count == 0) break;
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) readFailed = true;
-    else text.append(block, static_cast<std::size_t>(count));
-  }
-  const int readErrno = errno;
-  close(fd);
-  if (readFailed) {
-    loaded.error = Win32ErrorFromErrno(readErrno);
+  if (contents.error != 0) {
+    loaded.error = Win32ErrorFromErrno(contents.error);
     return loaded;
   }
-  loaded.identity = FileIdentity::Of(info);
-  RegistryParseResult parsed = ParseRegistryText(text, kHiveName);
+  loaded.identity = FileIdentity::Of(contents.info);
+  RegistryParseResult parsed = ParseRegistryText(contents.text, kHiveName);
   if (parsed.root) {
     loaded.root = std::move(parsed.root);
   } else {
@@ -101,34 +85,8 @@ LoadedFile LoadFile(const std::filesystem::path& file) {
   return loaded;
 }
 
-// An exclusive flock on <file>.lock, held while the object lives.
-class FileLock {
- public:
-  explicit FileLock(const std::filesystem::path& file) {
-    const std::filesystem::path lockFile = file.string() + ".lock";
-    fd_ = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-      error_ = Win32ErrorFromErrno(errno);
-      return;
-    }
-    while (flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        error_ = Win32ErrorFromErrno(errno);
-        return;
-      }
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  DWORD Error() const { return error_; }
-
- private:
-  int fd_ = -1;
-  DWORD error_ = ERROR_SUCCESS;
-};
+// The lock of the file: <file>.lock.
+std::filesystem::path LockFileOf(const std::filesystem::path& file) { return file.string() + ".lock"; }
 
 std::string TimeStamp() {
   const std::time_t now = std::time(nullptr);
@@ -172,54 +130,6 @@ LoadedFile LoadFileLocked(const std::filesystem::path& file) {
   return loaded;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t count = write(fd, data, size);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    data += count;
-    size -= static_cast<std::size_t>(count);
-  }
-  return true;
-}
-
-void RunHook(const Store& store, UserRegistryWriteStage stage) {
-  if (store.writeHook) store.writeHook(stage);
-}
-
-DWORD ReplaceFile(const Store& store, const std::filesystem::path& file, const std::string& text) {
-  const std::filesystem::path temporary = file.string() + ".tmp";  // only the lock holder writes it
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Win32ErrorFromErrno(errno);
-  const std::size_t half = text.size() / 2;
-  bool written = WriteAll(fd, text.data(), half);
-  if (written) RunHook(store, UserRegistryWriteStage::kTemporaryFileHalfWritten);
-  written = written && WriteAll(fd, text.data() + half, text.size() - half) && fsync(fd) == 0;
-  int failure = written ? 0 : errno;
-  if (close(fd) != 0 && written) {
-    written = false;
-    failure = errno;
-  }
-  if (!written) {
-    unlink(temporary.c_str());
-    return Win32ErrorFromErrno(failure);
-  }
-  RunHook(store, UserRegistryWriteStage::kTemporaryFileSynced);
-  if (rename(temporary.c_str(), file.c_str()) != 0) {
-    const DWORD error = Win32ErrorFromErrno(errno);
-    unlink(temporary.c_str());
-    return error;
-  }
-  RunHook(store, UserRegistryWriteStage::kFileReplaced);
-  // Makes the rename itself durable.
-  const int folder = open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    fsync(folder);
-    close(folder);
-  }
-  return ERROR_SUCCESS;
-}
-
 void Remember(Store& store, const std::filesystem::path& file, std::unique_ptr<RegistryKey> root) {
   struct stat info {};
   if (stat(file.c_str(), &info) != 0) {
@@ -251,8 +161,8 @@ void ReadUserRegistry(const std::function<void(const RegistryKey& root)>& read) 
   LoadedFile loaded = LoadFile(file);
   if (!loaded.root && loaded.error == ERROR_SUCCESS) {
     // Unparsable: deal with it under the lock, where no writer can be replacing it meanwhile.
-    FileLock lock(file);
-    if (lock.Error() == ERROR_SUCCESS) loaded = LoadFileLocked(file);
+    const FileLock lock(LockFileOf(file));
+    if (lock.Error() == 0) loaded = LoadFileLocked(file);
   }
   if (!loaded.root) {
     read(*EmptyHive());
@@ -267,8 +177,8 @@ DWORD ChangeUserRegistry(const UserRegistryChange& change) {
   std::lock_guard guard(store.mutex);
   if (!EnsureConfigDirectory()) return ERROR_PATH_NOT_FOUND;
   const std::filesystem::path file = UserRegistryFile();
-  FileLock lock(file);
-  if (lock.Error() != ERROR_SUCCESS) return lock.Error();
+  const FileLock lock(LockFileOf(file));
+  if (lock.Error() != 0) return Win32ErrorFromErrno(lock.Error());
   LoadedFile loaded = LoadFileLocked(file);
   if (loaded.error != ERROR_SUCCESS) return loaded.error;
 
@@ -276,14 +186,14 @@ DWORD ChangeUserRegistry(const UserRegistryChange& change) {
   const DWORD result = change(*loaded.root, changed);
   if (result != ERROR_SUCCESS) return result;
   if (changed) {
-    const DWORD written = ReplaceFile(store, file, FormatRegistryText(*loaded.root, kHiveName));
-    if (written != ERROR_SUCCESS) return written;
+    const int failure = ReplaceFileAtomically(file, FormatRegistryText(*loaded.root, kHiveName), store.writeHook);
+    if (failure != 0) return Win32ErrorFromErrno(failure);
   }
   Remember(store, file, std::move(loaded.root));
   return ERROR_SUCCESS;
 }
 
-void SetUserRegistryWriteHook(std::function<void(UserRegistryWriteStage)> hook) {
+void SetUserRegistryWriteHook(FileReplaceObserver hook) {
   Store& store = TheStore();
   std::lock_guard guard(store.mutex);
   store.writeHook = std::move(hook);

@@ -11,7 +11,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "registry_tree.h"
+#include "config/config_file.h"
+#include "registry/registry_tree.h"
 
 namespace varnel::posix {
 
@@ -30,7 +31,7 @@ using UserRegistryChange = std::function<DWORD(RegistryKey& root, bool& changed)
 DWORD ChangeUserRegistry(const UserRegistryChange& change);
 
 // For tests that stop a writer at a chosen moment of a file replacement.
-enum class UserRegistryWriteStage { kTemporaryFileHalfWritten, kTemporaryFileSynced, kFileReplaced };
-void SetUserRegistryWriteHook(std::function<void(UserRegistryWriteStage)> hook);
+using UserRegistryWriteStage = FileReplaceStage;
+void SetUserRegistryWriteHook(FileReplaceObserver hook);
 
 }  // namespace varnel::posix

@@ -81,15 +81,6 @@ BOOL SetDlgItemTextA(HWND dialog, int controlId, LPCSTR text) {
   return control != nullptr && SetWindowTextA(control, text);
 }
 
-UINT GetDlgItemTextA(HWND dialog, int controlId, LPSTR buffer, int bufferSize) {
-  HWND control = GetDlgItem(dialog, controlId);
-  if (control == nullptr) {
-    if (buffer != nullptr && bufferSize > 0) buffer[0] = '\0';
-    return 0;
-  }
-  return static_cast<UINT>(GetWindowTextA(control, buffer, bufferSize));
-}
-
 BOOL MapDialogRect(HWND dialog, LPRECT rect) {
   auto window = LookupUiWindowAs<DialogWindow>(dialog);
   if (window == nullptr || rect == nullptr) return FALSE;

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "ui/resource_script.h"
-#include "win32_user.h"
+#include "api/win32_user.h"
 
 struct HRSRC__ {
   const std::vector<std::uint8_t>* data;

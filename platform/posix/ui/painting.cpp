@@ -144,7 +144,3 @@ BOOL DrawIcon(HDC dc, int x, int y, HICON icon) {
 HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
   return LoadIconByName(instance, reinterpret_cast<ULONG_PTR>(name));
 }
-
-HICON LoadIconA(HINSTANCE instance, LPCSTR name) {
-  return LoadIconByName(instance, reinterpret_cast<ULONG_PTR>(name));
-}

@@ -6,7 +6,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "win32_user.h"
+#include "api/win32_user.h"
 
 namespace varnel::posix::ui {
 

@@ -11,9 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "message_queue.h"
-#include "ui/ui_automation.h"
-#include "win32_user.h"
+#include "kernel/message_queue.h"
+#include "api/win32_user.h"
 
 namespace varnel::posix::ui {
 

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <set>
 
-#include "ui/embedded_files.h"
-#include "win32_user.h"
+#include "api/embedded_resources.h"
+#include "api/win32_user.h"
 
 namespace varnel::posix::ui {
 namespace {
@@ -502,7 +502,7 @@ const ResourceFiles& ProgramResourceFiles() {
 }
 
 const ResourceScript& ProgramResources() {
-  static const ResourceScript script = ParseResourceScript(ProgramResourceFiles(), "varnel.rc");
+  static const ResourceScript script = ParseResourceScript(ProgramResourceFiles(), EmbeddedResourceScriptName());
   return script;
 }
 

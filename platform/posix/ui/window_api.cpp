@@ -14,11 +14,6 @@ bool IsTopLevel(UiWindow& window) { return window.dialog() == &window; }
 
 }  // namespace
 
-LRESULT DefWindowProcA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto found = LookupUiWindow(window);
-  return found != nullptr ? found->DefaultProcessing(msg, wParam, lParam) : 0;
-}
-
 BOOL SetWindowTextA(HWND window, LPCSTR text) {
   if (LookupUiWindow(window) == nullptr) return FALSE;
   return SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) != 0 ? TRUE : FALSE;

@@ -1,8 +1,8 @@
-#include "framework/string.h"
+#include "framework/core/string.h"
 
 #include <gtest/gtest.h>
 
-#include "framework/exception.h"
+#include "framework/core/exception.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "framework/win_thread.h"
+#include "framework/core/win_thread.h"
 
 #include <gtest/gtest.h>
 
-#include "handle_table.h"
+#include "kernel/handle_table.h"
 #include "test_support.h"
 
 namespace {

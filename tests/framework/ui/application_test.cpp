@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "framework/win_app.h"
+#include "framework/ui/win_app.h"
 
 namespace {
 

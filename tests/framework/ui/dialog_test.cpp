@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/controls.h"
-#include "framework/dialog.h"
-#include "framework/exception.h"
-#include "framework/win_app.h"
+#include "framework/ui/controls.h"
+#include "framework/ui/dialog.h"
+#include "framework/core/exception.h"
+#include "framework/ui/win_app.h"
 #include "message_box_recorder.h"
 #include "test_support.h"
 

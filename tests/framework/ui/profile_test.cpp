@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "framework/win_app.h"
+#include "framework/ui/win_app.h"
 #include "test_support.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// Drives the window system as a user would, for tests and benchmarks.
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -10,15 +11,12 @@
 #include <map>
 
 #include "ui/ansi_text.h"
-#include "ui/automation_hooks.h"
+#include "ui/ui_automation.h"
 #include "ui/dialog_window.h"
 #include "ui/qt_runtime.h"
 
 namespace varnel::posix::ui {
 namespace {
-
-std::function<int(const MessageBoxCall&)> g_messageBoxHandler;
-std::function<void(HWND)> g_modalDialogHandler;
 
 Qt::Key QtKeyOf(int virtualKey, bool shift) {
   static const std::map<int, Qt::Key> keys = {
@@ -53,22 +51,6 @@ QWidget* WidgetOf(HWND window) {
 }
 
 }  // namespace
-
-void SetMessageBoxHandler(std::function<int(const MessageBoxCall&)> handler) { g_messageBoxHandler = std::move(handler); }
-
-void SetModalDialogHandler(std::function<void(HWND)> handler) { g_modalDialogHandler = std::move(handler); }
-
-std::optional<int> AnswerMessageBox(const MessageBoxCall& call) {
-  if (!g_messageBoxHandler) return std::nullopt;
-  return g_messageBoxHandler(call);
-}
-
-void NotifyModalDialogShown(HWND dialog) {
-  if (!g_modalDialogHandler) return;
-  QMetaObject::invokeMethod(
-      QApplication::instance(), [dialog] { if (g_modalDialogHandler && IsWindow(dialog)) g_modalDialogHandler(dialog); },
-      Qt::QueuedConnection);
-}
 
 void PressKey(HWND dialogOrControl, int virtualKey, int modifiers) {
   auto window = LookupUiWindow(dialogOrControl);

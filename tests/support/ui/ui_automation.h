@@ -1,31 +1,20 @@
 // Driving the window system from tests, as a user would: keys, clicks, list
 // choices, the close box, answering message boxes, and pictures of windows.
-// Linux only; no Qt in this header. Call these on the window thread (the
-// thread that created the windows), e.g. from a modal dialog handler.
+// Linux only; no Qt in this header. A test-support library
+// (varnel_ui_automation), not part of the window system. Call these on the
+// window thread (the thread that created the windows), e.g. from a modal
+// dialog handler.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "win32_user.h"
+#include "platform/win32.h"
+#include "ui/automation_hooks.h"  // MessageBoxCall, SetMessageBoxHandler, SetModalDialogHandler
+#include "ui/qt_runtime.h"        // ProcessPendingEvents
 
 namespace varnel::posix::ui {
-
-struct MessageBoxCall {
-  HWND owner;
-  std::string text;
-  std::string caption;
-  UINT type;  // MB_ flags as given
-};
-
-// While set, MessageBoxA shows nothing: it records the call through the
-// handler and returns the button id the handler gives. Null shows real boxes.
-void SetMessageBoxHandler(std::function<int(const MessageBoxCall&)> handler);
-
-// Called inside each modal dialog's run, once the dialog is shown and its
-// loop is serving events, with the dialog's handle. Null removes it.
-void SetModalDialogHandler(std::function<void(HWND dialog)> handler);
 
 enum KeyModifiers : int { kNoModifiers = 0, kShift = 1, kControl = 2, kAlt = 4 };
 
@@ -48,9 +37,6 @@ void PressCloseBox(HWND dialog);
 
 // Whether the whole text of a static text or a button fits its window.
 bool TextFitsWindow(HWND control);
-
-// Waits until the windows have been laid out and drawn.
-void ProcessPendingEvents();
 
 // A picture of the window as it is drawn, as PNG; false when it cannot be written.
 bool SaveWindowImage(HWND window, const std::string& pngPath);

@@ -28,9 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "port_map.h"
-#include "win32_comm.h"
-#include "win32_kernel.h"
+#include "ports/port_map.h"
+#include "platform/win32.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "win32_comm.h"
+#include "platform/win32.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);  // stops at an embedded NUL, as the call does

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "registry_text.h"
+#include "registry/registry_text.h"
 
 using varnel::posix::FormatRegistryText;
 using varnel::posix::ParseRegistryText;

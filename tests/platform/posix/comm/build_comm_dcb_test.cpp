@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "win32_comm.h"
-#include "win32_kernel.h"
+#include "platform/win32.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "comm_line.h"
+#include "comm/comm_line.h"
 #include "pty_pair.h"
 
 namespace varnel::test {

@@ -13,9 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "win32_comm.h"
-#include "win32_kernel.h"
-#include "port_map.h"
+#include "platform/win32.h"
+#include "ports/port_map.h"
 #include "test_support.h"
 
 namespace varnel::test {

@@ -1,4 +1,4 @@
-#include "errno_to_win32.h"
+#include "kernel/errno_to_win32.h"
 
 #include <gtest/gtest.h>
 
@@ -34,12 +34,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Translation{ENOSYS, ERROR_NOT_SUPPORTED}, Translation{EINTR, ERROR_OPERATION_ABORTED},
                       Translation{ECANCELED, ERROR_OPERATION_ABORTED}, Translation{ETIMEDOUT, ERROR_TIMEOUT},
                       Translation{EIO, ERROR_GEN_FAILURE}, Translation{EHOSTDOWN, ERROR_GEN_FAILURE}));
-
-TEST(ErrnoToWin32Last, SetsTheThreadsLastError) {
-  SetLastError(0);
-  posix::SetLastErrorFromErrno(EBADF);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-}
 
 }  // namespace
 }  // namespace varnel::test

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "handle_table.h"
+#include "kernel/handle_table.h"
 #include "kernel_test_util.h"
 #include "test_support.h"
 

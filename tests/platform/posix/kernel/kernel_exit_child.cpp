@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "message_queue.h"
+#include "kernel/message_queue.h"
 #include "platform/win32.h"
 
 namespace {

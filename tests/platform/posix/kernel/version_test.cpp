@@ -1,4 +1,4 @@
-#include "version_override.h"
+#include "kernel/version_override.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "port_map_internal.h"
+#include "ports/port_map_internal.h"
 #include "test_support.h"
 
 namespace varnel::test {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "registry_test_support.h"
-#include "registry_text.h"
+#include "registry/registry_text.h"
 #include "test_support.h"
 
 namespace varnel::test {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "registry_keys.h"
-#include "registry_machine_view.h"
+#include "registry/open_key_counts.h"
+#include "registry/registry_machine_view.h"
 #include "registry_test_support.h"
 #include "test_support.h"
 

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "registry_user_store.h"
-#include "win32_registry.h"
+#include "registry/registry_user_store.h"
+#include "platform/win32.h"
 
 namespace varnel::test {
 

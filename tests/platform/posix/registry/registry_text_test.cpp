@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "registry_text.h"
-#include "win32_registry.h"
+#include "registry/registry_text.h"
+#include "platform/win32.h"
 
 namespace varnel::posix {
 namespace {

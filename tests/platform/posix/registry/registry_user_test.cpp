@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "registry_keys.h"
+#include "registry/open_key_counts.h"
 #include "registry_test_support.h"
-#include "registry_text.h"
+#include "registry/registry_text.h"
 #include "test_support.h"
 
 namespace varnel::test {
