@@ -1,5 +1,7 @@
 // The dialog calls of USER32: building dialogs from templates, the modal run,
-// and reaching a dialog's controls.
+// reaching a dialog's controls, and the focus, which each dialog keeps.
+#include <QApplication>
+
 #include "ui/dialog_window.h"
 
 namespace varnel::posix::ui {
@@ -131,4 +133,27 @@ LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
   }
   SetLastError(ERROR_INVALID_INDEX);
   return 0;
+}
+
+HWND SetFocus(HWND window) {
+  const HWND previous = GetFocus();
+  auto found = LookupUiWindow(window);
+  if (found == nullptr) return nullptr;
+  DialogWindow* dialog = found->dialog();
+  if (dialog->hwnd() == window) {
+    dialog->widget()->activateWindow();
+    dialog->widget()->setFocus(Qt::OtherFocusReason);
+  } else {
+    dialog->SetFocusTo(window);
+  }
+  return previous;
+}
+
+HWND GetFocus() {
+  // The focus as Qt has it, else the focus control of the active dialog
+  // (windows of the off-screen platform need not be active to be used).
+  if (HWND focused = WindowOfWidget(QApplication::focusWidget()); focused != nullptr) return focused;
+  QWidget* active = QApplication::activeWindow();
+  auto dialog = active != nullptr ? LookupUiWindowAs<DialogWindow>(WindowOfWidget(active)) : nullptr;
+  return dialog != nullptr ? dialog->focus() : nullptr;
 }

@@ -12,7 +12,8 @@
 #include "ui/ansi_text.h"
 #include "ui/controls.h"
 #include "ui/automation_hooks.h"
-#include "ui/painting.h"
+#include "ui/device_context.h"
+#include "ui/icons.h"
 
 namespace varnel::posix::ui {
 
@@ -314,6 +315,13 @@ void DialogWindow::Reposition() {
   const int x = std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width()));
   const int y = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height()));
   dialogWidget_->move(x, y);
+}
+
+void NotifyParent(UiWindow& control, WORD notification) {
+  DialogWindow* dialog = control.dialog();
+  if (dialog == nullptr || dialog->hwnd() == control.hwnd()) return;
+  SendMessageA(dialog->hwnd(), WM_COMMAND, static_cast<WPARAM>(MAKELONG(control.id(), notification)),
+               reinterpret_cast<LPARAM>(control.hwnd()));
 }
 
 void DialogWindow::PaintWith(QPainter* painter) {

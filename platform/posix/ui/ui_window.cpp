@@ -3,8 +3,6 @@
 #include <QVariant>
 #include <cstring>
 
-#include "ui/dialog_window.h"
-
 namespace varnel::posix::ui {
 namespace {
 
@@ -80,13 +78,6 @@ HWND WindowOfWidget(const QWidget* widget) {
     if (handle.isValid()) return reinterpret_cast<HWND>(handle.value<quintptr>());
   }
   return nullptr;
-}
-
-void NotifyParent(UiWindow& control, WORD notification) {
-  DialogWindow* dialog = control.dialog();
-  if (dialog == nullptr || dialog->hwnd() == control.hwnd()) return;
-  SendMessageA(dialog->hwnd(), WM_COMMAND, static_cast<WPARAM>(MAKELONG(control.id(), notification)),
-               reinterpret_cast<LPARAM>(control.hwnd()));
 }
 
 }  // namespace varnel::posix::ui

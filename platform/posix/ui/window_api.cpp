@@ -1,8 +1,10 @@
-// Window state, geometry, focus and system metrics.
+// Window state, geometry and system metrics: what needs only the window
+// behind a handle (the focus, which the dialogs keep, is in dialog_api.cpp).
 #include <QApplication>
 #include <QScreen>
 
-#include "ui/dialog_window.h"
+#include "ui/qt_runtime.h"
+#include "ui/ui_window.h"
 
 using namespace varnel::posix::ui;
 
@@ -10,7 +12,8 @@ namespace {
 
 RECT RectOf(const QRect& rect) { return RECT{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()}; }
 
-bool IsTopLevel(UiWindow& window) { return window.dialog() == &window; }
+// A dialog, as opposed to a control inside one.
+bool IsTopLevel(const UiWindow& window) { return window.widget() != nullptr && window.widget()->isWindow(); }
 
 }  // namespace
 
@@ -80,29 +83,6 @@ BOOL ShowWindow(HWND window, int command) {
       break;
   }
   return wasVisible;
-}
-
-HWND SetFocus(HWND window) {
-  const HWND previous = GetFocus();
-  auto found = LookupUiWindow(window);
-  if (found == nullptr) return nullptr;
-  DialogWindow* dialog = found->dialog();
-  if (dialog->hwnd() == window) {
-    dialog->widget()->activateWindow();
-    dialog->widget()->setFocus(Qt::OtherFocusReason);
-  } else {
-    dialog->SetFocusTo(window);
-  }
-  return previous;
-}
-
-HWND GetFocus() {
-  // The focus as Qt has it, else the focus control of the active dialog
-  // (windows of the off-screen platform need not be active to be used).
-  if (HWND focused = WindowOfWidget(QApplication::focusWidget()); focused != nullptr) return focused;
-  QWidget* active = QApplication::activeWindow();
-  auto dialog = active != nullptr ? LookupUiWindowAs<DialogWindow>(WindowOfWidget(active)) : nullptr;
-  return dialog != nullptr ? dialog->focus() : nullptr;
 }
 
 BOOL GetClientRect(HWND window, LPRECT rect) {
