@@ -2,6 +2,6 @@
 
 // The system's text for E_INVALIDARG; the program's texts are Italian, so the
 // Italian system's wording.
-CString CInvalidArgException::GetErrorMessage() const { return "Parametro non corretto."; }
+LPCSTR CInvalidArgException::GetErrorMessage() const { return "Parametro non corretto."; }
 
 void AfxThrowInvalidArgException() { throw CInvalidArgException(); }

@@ -3,14 +3,14 @@
 // handled and reports it in an error box, and the window goes on.
 #pragma once
 
-#include "framework/core/string.h"
 #include "platform/win32.h"
 
 class CException {
  public:
   virtual ~CException() = default;
-  // The text the error box shows.
-  virtual CString GetErrorMessage() const = 0;
+  // The text the error box shows. (A plain text, not a CString: the string
+  // class raises these errors itself.)
+  virtual LPCSTR GetErrorMessage() const = 0;
   // Shows the error box (caption the application name); returns its result.
   // Defined with the message box in the framework's UI part
   // (framework/ui/exception_report.cpp, in varnel_framework_ui).
@@ -21,7 +21,7 @@ class CException {
 class CInvalidArgException : public CException {
  public:
   HRESULT GetErrorCode() const { return E_INVALIDARG; }
-  CString GetErrorMessage() const override;
+  LPCSTR GetErrorMessage() const override;
 };
 
 [[noreturn]] void AfxThrowInvalidArgException();

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "ui/ansi_text.h"
-#include "ui/dialog_window.h"
 #include "ui/text_box.h"
 
 namespace varnel::posix::ui {

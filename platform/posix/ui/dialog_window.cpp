@@ -317,13 +317,6 @@ void DialogWindow::Reposition() {
   dialogWidget_->move(x, y);
 }
 
-void NotifyParent(UiWindow& control, WORD notification) {
-  DialogWindow* dialog = control.dialog();
-  if (dialog == nullptr || dialog->hwnd() == control.hwnd()) return;
-  SendMessageA(dialog->hwnd(), WM_COMMAND, static_cast<WPARAM>(MAKELONG(control.id(), notification)),
-               reinterpret_cast<LPARAM>(control.hwnd()));
-}
-
 void DialogWindow::PaintWith(QPainter* painter) {
   QPainter* const outer = activePainter_;
   activePainter_ = painter;

@@ -85,7 +85,4 @@ class DialogWindow : public UiWindow {
   INT_PTR result_ = 0;
 };
 
-// Sends WM_COMMAND with a control's notification to its dialog.
-void NotifyParent(UiWindow& control, WORD notification);
-
 }  // namespace varnel::posix::ui

@@ -80,4 +80,14 @@ HWND WindowOfWidget(const QWidget* widget) {
   return nullptr;
 }
 
+void NotifyParent(UiWindow& control, WORD notification) {
+  // A control's widget is a child of its dialog's, which carries the dialog's handle.
+  QWidget* widget = control.widget();
+  if (widget == nullptr || widget->isWindow()) return;
+  const HWND dialog = WindowOfWidget(widget->parentWidget());
+  if (dialog == nullptr) return;
+  SendMessageA(dialog, WM_COMMAND, static_cast<WPARAM>(MAKELONG(control.id(), notification)),
+               reinterpret_cast<LPARAM>(control.hwnd()));
+}
+
 }  // namespace varnel::posix::ui

@@ -71,4 +71,7 @@ std::shared_ptr<T> LookupUiWindowAs(HWND window) {
 // The window whose widget this is (or holds it), or null.
 HWND WindowOfWidget(const QWidget* widget);
 
+// Sends WM_COMMAND with a control's notification to its dialog.
+void NotifyParent(UiWindow& control, WORD notification);
+
 }  // namespace varnel::posix::ui
