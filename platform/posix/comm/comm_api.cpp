@@ -12,13 +12,13 @@
 #include <optional>
 #include <string_view>
 
+#include "api/win32_comm.h"
 #include "comm/comm_device.h"
+#include "comm/comm_line.h"
 #include "comm/overlapped_status.h"
 #include "kernel/errno_to_win32.h"
-#include "comm/comm_line.h"
 #include "ports/com_port_name.h"
 #include "ports/port_map.h"
-#include "api/win32_comm.h"
 
 using varnel::posix::CommDevice;
 
@@ -115,8 +115,8 @@ BOOL RunOperation(CommDevice& device, OVERLAPPED* record, DWORD* transferred, St
 
 }  // namespace
 
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE) {
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
   if (!fileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -216,7 +216,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
   });
 }
 
-BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+               LPOVERLAPPED overlapped) {
   CommDevice* device = Device(file);
   if (!device) return FALSE;
   if (!buffer && bytesToWrite) return Fail(ERROR_INVALID_PARAMETER);

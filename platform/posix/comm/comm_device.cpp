@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "comm/comm_line.h"
 #include "comm/overlapped_status.h"
 #include "kernel/errno_to_win32.h"
-#include "comm/comm_line.h"
 
 namespace varnel::posix {
 namespace {
@@ -82,7 +82,10 @@ std::shared_ptr<CommDevice> CommDevice::Open(int fd, bool overlapped, DWORD* err
 }
 
 CommDevice::CommDevice(int fd, int controlFd, bool overlapped)
-    : fd_(fd), controlFd_(controlFd), overlapped_(overlapped), pseudoTerminal_(IsPseudoTerminal(fd)),
+    : fd_(fd),
+      controlFd_(controlFd),
+      overlapped_(overlapped),
+      pseudoTerminal_(IsPseudoTerminal(fd)),
       input_(kDefaultInputQueue),
       lineErrorCounts_(ReadLineErrorCounts(fd)),
       lineState_(DefaultLineState()) {}
@@ -172,8 +175,10 @@ void CommDevice::Serve() {
     }
     if (count == 2 && !gone_ && !closed_) {
       const short events = fds[1].revents;
-      if (events & POLLIN) Receive(events);
-      else if (events & (POLLHUP | POLLERR | POLLNVAL)) MarkGone();
+      if (events & POLLIN)
+        Receive(events);
+      else if (events & (POLLHUP | POLLERR | POLLNVAL))
+        MarkGone();
       if (!gone_ && (events & POLLOUT)) Transmit();
     }
     ExpireDeadlines(Clock::now());
@@ -436,7 +441,8 @@ DWORD CommDevice::SetState(const DCB& dcb) {
 }
 
 DWORD CommDevice::Purge(DWORD flags) {
-  if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) return ERROR_INVALID_PARAMETER;
+  if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
+    return ERROR_INVALID_PARAMETER;
   std::lock_guard lock(mutex_);
   if (DWORD error = Usable()) return error;
   if (flags & PURGE_TXABORT) {
@@ -499,8 +505,8 @@ DWORD CommDevice::StartReadLocked(void* buffer, DWORD size, OVERLAPPED* record, 
   if (reads_.empty()) TakeInput(static_cast<BYTE*>(buffer), size, &taken);
   const DWORD done = static_cast<DWORD>(taken);
   const COMMTIMEOUTS& t = timeouts_;
-  const bool returnsAtOnce =
-      t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
+  const bool returnsAtOnce = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+                             t.ReadTotalTimeoutConstant == 0;
   // What is queued at once, else the first bytes to arrive (within the
   // constant, when there is one).
   const bool endsAtFirstBytes = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD;
@@ -510,12 +516,13 @@ DWORD CommDevice::StartReadLocked(void* buffer, DWORD size, OVERLAPPED* record, 
     return ERROR_SUCCESS;
   }
   const Clock::time_point now = Clock::now();
-  PendingRead read{record, static_cast<BYTE*>(buffer), size, done, endsAtFirstBytes, std::nullopt,
-                   std::chrono::milliseconds(0), now};
+  PendingRead read{record,       static_cast<BYTE*>(buffer),   size, done, endsAtFirstBytes,
+                   std::nullopt, std::chrono::milliseconds(0), now};
   if (endsAtFirstBytes) {
     if (t.ReadTotalTimeoutConstant) read.total = now + std::chrono::milliseconds(t.ReadTotalTimeoutConstant);
   } else {
-    const std::uint64_t total = std::uint64_t{t.ReadTotalTimeoutMultiplier} * size + t.ReadTotalTimeoutConstant;
+    const std::uint64_t total =
+        std::uint64_t{t.ReadTotalTimeoutMultiplier} * size + t.ReadTotalTimeoutConstant;
     if (total) read.total = now + std::chrono::milliseconds(total);
     if (t.ReadIntervalTimeout != MAXDWORD) read.interval = std::chrono::milliseconds(t.ReadIntervalTimeout);
   }
