@@ -4,7 +4,7 @@
 // executable is called Varnel.
 #pragma once
 
-#include "framework/win_app.h"
+#include "framework/ui/win_app.h"
 
 class CVarnelApp : public CWinApp {
  public:

@@ -1,7 +1,7 @@
 // The port lists' text-to-number rules.
 #pragma once
 
-#include "framework/string.h"
+#include "framework/core/string.h"
 
 // The decimal number at the start of a text: white space skipped, an optional
 // sign, then digits up to the first character that is not one; 0 when the

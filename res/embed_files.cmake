@@ -1,7 +1,8 @@
-# Writes a C++ source that holds the given files as byte arrays, for the Linux
-# build: cmake -DOUTPUT=<file.cpp> -DFILES=<a|b|...> -P embed_files.cmake
+# Writes a C++ source that holds the given files as byte arrays, and names the
+# resource script among them, for the Linux build:
+#   cmake -DOUTPUT=<file.cpp> -DSCRIPT=<name> -DFILES=<a|b|...> -P embed_files.cmake
 string(REPLACE "|" ";" FILES "${FILES}")
-set(_body "// Generated from res/ by embed_files.cmake.\n#include \"ui/embedded_files.h\"\n\nnamespace varnel::posix::ui {\nnamespace {\n")
+set(_body "// Generated from res/ by embed_files.cmake.\n#include \"embedded_resources.h\"\n\nnamespace varnel::posix::ui {\nnamespace {\n")
 set(_table "")
 set(_index 0)
 foreach(_file IN LISTS FILES)
@@ -16,7 +17,7 @@ foreach(_file IN LISTS FILES)
   math(EXPR _index "${_index} + 1")
 endforeach()
 string(APPEND _body "const EmbeddedFile kFiles[] = {\n${_table}};\n}  // namespace\n\n")
-string(APPEND _body "std::span<const EmbeddedFile> EmbeddedResourceFiles() { return kFiles; }\n\n}  // namespace varnel::posix::ui\n")
+string(APPEND _body "std::span<const EmbeddedFile> EmbeddedResourceFiles() { return kFiles; }\n\nstd::string_view EmbeddedResourceScriptName() { return \"${SCRIPT}\"; }\n\n}  // namespace varnel::posix::ui\n")
 file(WRITE ${OUTPUT}.tmp "${_body}")
 file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
 file(REMOVE ${OUTPUT}.tmp)

@@ -3,7 +3,7 @@
 // only reads; it never writes the registry and never opens a port.
 #pragma once
 
-#include "framework/string.h"
+#include "framework/core/string.h"
 #include "platform/win32.h"
 
 // One port as a scan reports it. The texts belong to the scan: a callback may

@@ -22,9 +22,9 @@
 #include <cstdint>
 
 #include "frame/frame_ring.h"
-#include "framework/string.h"
-#include "framework/win_thread.h"
-#include "framework/wnd.h"
+#include "framework/core/string.h"
+#include "framework/core/win_thread.h"
+#include "framework/core/wnd.h"
 #include "platform/win32.h"
 
 // Notifications posted to the notify window.
@@ -46,8 +46,8 @@ class CSerialPort {
   // device is open (a failed setting is then reported as UM_PORT_ERROR only),
   // 0 when it is not. rtsControl and dtrControl give fRtsControl and
   // fDtrControl by their low two bits.
-  BOOL Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char parity, int dataBits, int stopBits, int rtsControl,
-            int dtrControl);
+  BOOL Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char parity, int dataBits, int stopBits,
+            int rtsControl, int dtrControl);
 
   // Posts UM_PORT_ERROR with the calling thread's last error.
   void PostError();

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "port_map.h"
+#include "ports/port_map.h"
 
 namespace varnel::civsim {
 

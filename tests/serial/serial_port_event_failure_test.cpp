@@ -2,25 +2,23 @@
 // opened at all (a worker without its events would find every wait failing at
 // once), nothing is posted, and the object releases what it did create. The
 // failure is injected by linking with --wrap=CreateEventA.
-#include "handle_table.h"
+#include "kernel/handle_table.h"
 #include "serial_test_support.h"
 
 // The call to fail, counting from 0; -1 lets every call through.
 static int g_failingEventCall = -1;
 static int g_eventCalls = 0;
 
-// The linker's names for CreateEventA's real body and for its stand-in: the
-// C++ symbol of CreateEventA with the --wrap prefixes.
-extern "C" HANDLE __real__Z12CreateEventAP19SECURITY_ATTRIBUTESiiPKc(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCSTR);
+// CreateEventA's real body and its stand-in, by the names --wrap gives them.
+extern "C" HANDLE __real_CreateEventA(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCSTR);
 
-extern "C" HANDLE __wrap__Z12CreateEventAP19SECURITY_ATTRIBUTESiiPKc(LPSECURITY_ATTRIBUTES attributes,
-                                                                     BOOL manualReset, BOOL initialState,
-                                                                     LPCSTR name) {
+extern "C" HANDLE __wrap_CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                                      LPCSTR name) {
   if (g_eventCalls++ == g_failingEventCall) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  return __real__Z12CreateEventAP19SECURITY_ATTRIBUTESiiPKc(attributes, manualReset, initialState, name);
+  return __real_CreateEventA(attributes, manualReset, initialState, name);
 }
 
 namespace varnel::test {

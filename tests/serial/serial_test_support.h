@@ -24,10 +24,10 @@
 #include <gtest/gtest.h>
 
 #include "frame/frame_ring.h"
-#include "framework/wnd.h"
-#include "message_queue.h"
+#include "framework/core/wnd.h"
+#include "kernel/message_queue.h"
 #include "platform/win32.h"
-#include "port_map.h"
+#include "ports/port_map.h"
 #include "serial/serial_port.h"
 #include "test_support.h"
 
@@ -185,7 +185,8 @@ class RecordingWindow : public varnel::posix::WindowObject {
 };
 
 // Dispatches the test thread's posted messages until `done` holds.
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+inline bool PumpUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds bound = std::chrono::seconds(20)) {
   return WaitUntil(
       [&] {
         MSG msg;

@@ -1,13 +1,33 @@
-// The window system's side of ui_automation.h.
+// Where tests drive the window system as a user would (tests/support/ui): a
+// handler that answers message boxes instead of showing them, and one called
+// once each modal dialog is shown. The window system only calls them; the
+// automation that sets them is not part of it. No Qt in this header.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string>
 
-#include "ui/ui_automation.h"
+#include "api/win32_user.h"
 
 namespace varnel::posix::ui {
 
-// The test's answer to a message box, when a handler is set.
+struct MessageBoxCall {
+  HWND owner;
+  std::string text;
+  std::string caption;
+  UINT type;  // MB_ flags as given
+};
+
+// While set, MessageBoxA shows nothing: it records the call through the
+// handler and returns the button id the handler gives. Null shows real boxes.
+void SetMessageBoxHandler(std::function<int(const MessageBoxCall&)> handler);
+
+// Called inside each modal dialog's run, once the dialog is shown and its
+// loop is serving events, with the dialog's handle. Null removes it.
+void SetModalDialogHandler(std::function<void(HWND dialog)> handler);
+
+// The handler's answer to a message box, when a handler is set.
 std::optional<int> AnswerMessageBox(const MessageBoxCall& call);
 
 // Runs the modal dialog handler (queued into the dialog's loop).

@@ -1,5 +1,7 @@
 // The dialog calls of USER32: building dialogs from templates, the modal run,
-// and reaching a dialog's controls.
+// reaching a dialog's controls, and the focus, which each dialog keeps.
+#include <QApplication>
+
 #include "ui/dialog_window.h"
 
 namespace varnel::posix::ui {
@@ -27,7 +29,8 @@ std::shared_ptr<DialogWindow> CreateFromTemplate(HINSTANCE instance, LPCSTR temp
 
 using namespace varnel::posix::ui;
 
-INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC dialogProc, LPARAM initParam) {
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC dialogProc,
+                        LPARAM initParam) {
   auto dialog = CreateFromTemplate(instance, templateName, parent, dialogProc, initParam);
   if (dialog == nullptr) return -1;
   // The owner takes no input while the dialog runs.
@@ -39,7 +42,8 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
   return result;
 }
 
-HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC dialogProc, LPARAM initParam) {
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC dialogProc,
+                        LPARAM initParam) {
   auto dialog = CreateFromTemplate(instance, templateName, parent, dialogProc, initParam);
   return dialog != nullptr ? dialog->hwnd() : nullptr;
 }
@@ -81,19 +85,11 @@ BOOL SetDlgItemTextA(HWND dialog, int controlId, LPCSTR text) {
   return control != nullptr && SetWindowTextA(control, text);
 }
 
-UINT GetDlgItemTextA(HWND dialog, int controlId, LPSTR buffer, int bufferSize) {
-  HWND control = GetDlgItem(dialog, controlId);
-  if (control == nullptr) {
-    if (buffer != nullptr && bufferSize > 0) buffer[0] = '\0';
-    return 0;
-  }
-  return static_cast<UINT>(GetWindowTextA(control, buffer, bufferSize));
-}
-
 BOOL MapDialogRect(HWND dialog, LPRECT rect) {
   auto window = LookupUiWindowAs<DialogWindow>(dialog);
   if (window == nullptr || rect == nullptr) return FALSE;
-  const QRect mapped = window->MapDialogRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+  const QRect mapped =
+      window->MapDialogRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
   *rect = RECT{mapped.left(), mapped.top(), mapped.left() + mapped.width(), mapped.top() + mapped.height()};
   return TRUE;
 }
@@ -103,17 +99,22 @@ LONG_PTR GetWindowLongPtrA(HWND window, int index) {
   if (found == nullptr) return 0;
   auto* dialog = found->dialog() == found.get() ? found->dialog() : nullptr;
   switch (index) {
-    case GWLP_ID: return found->id();
-    case GWL_STYLE: return static_cast<LONG_PTR>(found->style());
-    case GWL_EXSTYLE: return static_cast<LONG_PTR>(found->exStyle());
-    case GWLP_USERDATA: return found->userData();
+    case GWLP_ID:
+      return found->id();
+    case GWL_STYLE:
+      return static_cast<LONG_PTR>(found->style());
+    case GWL_EXSTYLE:
+      return static_cast<LONG_PTR>(found->exStyle());
+    case GWLP_USERDATA:
+      return found->userData();
     case DWLP_MSGRESULT:
       if (dialog != nullptr) return dialog->messageResult();
       break;
     case DWLP_USER:
       if (dialog != nullptr) return dialog->dialogUserData();
       break;
-    default: break;
+    default:
+      break;
   }
   SetLastError(ERROR_INVALID_INDEX);
   return 0;
@@ -136,8 +137,32 @@ LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
       if (dialog == nullptr) break;
       dialog->setDialogUserData(value);
       return previous;
-    default: break;
+    default:
+      break;
   }
   SetLastError(ERROR_INVALID_INDEX);
   return 0;
+}
+
+HWND SetFocus(HWND window) {
+  const HWND previous = GetFocus();
+  auto found = LookupUiWindow(window);
+  if (found == nullptr) return nullptr;
+  DialogWindow* dialog = found->dialog();
+  if (dialog->hwnd() == window) {
+    dialog->widget()->activateWindow();
+    dialog->widget()->setFocus(Qt::OtherFocusReason);
+  } else {
+    dialog->SetFocusTo(window);
+  }
+  return previous;
+}
+
+HWND GetFocus() {
+  // The focus as Qt has it, else the focus control of the active dialog
+  // (windows of the off-screen platform need not be active to be used).
+  if (HWND focused = WindowOfWidget(QApplication::focusWidget()); focused != nullptr) return focused;
+  QWidget* active = QApplication::activeWindow();
+  auto dialog = active != nullptr ? LookupUiWindowAs<DialogWindow>(WindowOfWidget(active)) : nullptr;
+  return dialog != nullptr ? dialog->focus() : nullptr;
 }

@@ -11,6 +11,10 @@ namespace varnel::posix::ui {
 // posted from any thread wakes the loop at once, which then dispatches it.
 void EnsureQtApplication();
 
+// Serves what is pending now (Qt's events and the thread's queued messages)
+// and returns: the windows are then laid out and drawn.
+void ProcessPendingEvents();
+
 // Runs Qt's loop until `done` is set (by EndDialog or a message box's end),
 // dispatching the thread's queued messages as they come. Loops nest.
 class ModalLoop {

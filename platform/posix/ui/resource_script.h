@@ -1,6 +1,7 @@
-// Reads the program's resource script (res/varnel.rc, the same file the
-// Windows resource compiler builds) so that the Linux window system can build
-// dialogs, find the lists' initial data and load the icon from it.
+// Reads the program's resource script (the one the program gives the window
+// system through api/embedded_resources.h: for Varnel res/varnel.rc, the same
+// file the Windows resource compiler builds) so that the Linux window system
+// can build dialogs, find the lists' initial data and load the icon from it.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "win32_base.h"
+#include "api/win32_base.h"
 
 namespace varnel::posix::ui {
 
@@ -59,7 +60,8 @@ class ResourceScriptError : public std::runtime_error {
 // ResourceScriptError with the file and line for anything it does not know.
 ResourceScript ParseResourceScript(const ResourceFiles& files, std::string_view mainFile);
 
-// The program's own resources, parsed once from the files built into it.
+// The program's own resources, parsed once from the files built into it,
+// starting at the script it names.
 const ResourceFiles& ProgramResourceFiles();
 const ResourceScript& ProgramResources();
 

@@ -3,8 +3,6 @@
 #include <QVariant>
 #include <cstring>
 
-#include "ui/dialog_window.h"
-
 namespace varnel::posix::ui {
 namespace {
 
@@ -83,9 +81,12 @@ HWND WindowOfWidget(const QWidget* widget) {
 }
 
 void NotifyParent(UiWindow& control, WORD notification) {
-  DialogWindow* dialog = control.dialog();
-  if (dialog == nullptr || dialog->hwnd() == control.hwnd()) return;
-  SendMessageA(dialog->hwnd(), WM_COMMAND, static_cast<WPARAM>(MAKELONG(control.id(), notification)),
+  // A control's widget is a child of its dialog's, which carries the dialog's handle.
+  QWidget* widget = control.widget();
+  if (widget == nullptr || widget->isWindow()) return;
+  const HWND dialog = WindowOfWidget(widget->parentWidget());
+  if (dialog == nullptr) return;
+  SendMessageA(dialog, WM_COMMAND, static_cast<WPARAM>(MAKELONG(control.id(), notification)),
                reinterpret_cast<LPARAM>(control.hwnd()));
 }
 

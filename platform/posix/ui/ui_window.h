@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "message_queue.h"
-#include "win32_user.h"
+#include "api/win32_user.h"
+#include "kernel/message_queue.h"
 
 namespace varnel::posix::ui {
 
@@ -40,8 +40,8 @@ class UiWindow : public WindowObject {
   bool IsVisible() const { return (style_ & WS_VISIBLE) != 0; }
   bool IsEnabled() const { return (style_ & WS_DISABLED) == 0; }
 
-  // Messages every window understands (text, enabling), the default of
-  // DefWindowProcA.
+  // Messages every window understands (text, enabling): what a window does
+  // with a message its own handling leaves.
   LRESULT DefaultProcessing(UINT msg, WPARAM wParam, LPARAM lParam);
 
   void OnDestroy() override;

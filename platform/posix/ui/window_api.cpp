@@ -1,23 +1,23 @@
-// Window state, geometry, focus and system metrics.
+// Window state, geometry and system metrics: what needs only the window
+// behind a handle (the focus, which the dialogs keep, is in dialog_api.cpp).
 #include <QApplication>
 #include <QScreen>
 
-#include "ui/dialog_window.h"
+#include "ui/qt_runtime.h"
+#include "ui/ui_window.h"
 
 using namespace varnel::posix::ui;
 
 namespace {
 
-RECT RectOf(const QRect& rect) { return RECT{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()}; }
+RECT RectOf(const QRect& rect) {
+  return RECT{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
+}
 
-bool IsTopLevel(UiWindow& window) { return window.dialog() == &window; }
+// A dialog, as opposed to a control inside one.
+bool IsTopLevel(const UiWindow& window) { return window.widget() != nullptr && window.widget()->isWindow(); }
 
 }  // namespace
-
-LRESULT DefWindowProcA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto found = LookupUiWindow(window);
-  return found != nullptr ? found->DefaultProcessing(msg, wParam, lParam) : 0;
-}
 
 BOOL SetWindowTextA(HWND window, LPCSTR text) {
   if (LookupUiWindow(window) == nullptr) return FALSE;
@@ -26,7 +26,8 @@ BOOL SetWindowTextA(HWND window, LPCSTR text) {
 
 int GetWindowTextA(HWND window, LPSTR buffer, int bufferSize) {
   if (LookupUiWindow(window) == nullptr || buffer == nullptr || bufferSize <= 0) return 0;
-  return static_cast<int>(SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(bufferSize), reinterpret_cast<LPARAM>(buffer)));
+  return static_cast<int>(
+      SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(bufferSize), reinterpret_cast<LPARAM>(buffer)));
 }
 
 int GetWindowTextLengthA(HWND window) {
@@ -87,29 +88,6 @@ BOOL ShowWindow(HWND window, int command) {
   return wasVisible;
 }
 
-HWND SetFocus(HWND window) {
-  const HWND previous = GetFocus();
-  auto found = LookupUiWindow(window);
-  if (found == nullptr) return nullptr;
-  DialogWindow* dialog = found->dialog();
-  if (dialog->hwnd() == window) {
-    dialog->widget()->activateWindow();
-    dialog->widget()->setFocus(Qt::OtherFocusReason);
-  } else {
-    dialog->SetFocusTo(window);
-  }
-  return previous;
-}
-
-HWND GetFocus() {
-  // The focus as Qt has it, else the focus control of the active dialog
-  // (windows of the off-screen platform need not be active to be used).
-  if (HWND focused = WindowOfWidget(QApplication::focusWidget()); focused != nullptr) return focused;
-  QWidget* active = QApplication::activeWindow();
-  auto dialog = active != nullptr ? LookupUiWindowAs<DialogWindow>(WindowOfWidget(active)) : nullptr;
-  return dialog != nullptr ? dialog->focus() : nullptr;
-}
-
 BOOL GetClientRect(HWND window, LPRECT rect) {
   auto found = LookupUiWindow(window);
   if (found == nullptr || rect == nullptr || found->widget() == nullptr) return FALSE;
@@ -145,13 +123,18 @@ int GetSystemMetrics(int index) {
   EnsureQtApplication();
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   switch (index) {
-    case SM_CXSCREEN: return screen.width();
-    case SM_CYSCREEN: return screen.height();
+    case SM_CXSCREEN:
+      return screen.width();
+    case SM_CYSCREEN:
+      return screen.height();
     case SM_CXICON:
-    case SM_CYICON: return 32;
+    case SM_CYICON:
+      return 32;
     case SM_CXSMICON:
-    case SM_CYSMICON: return 16;
-    default: return 0;
+    case SM_CYSMICON:
+      return 16;
+    default:
+      return 0;
   }
 }
 

@@ -1,0 +1,23 @@
+// The ports.conf parser on any text: never a crash, every pin well formed,
+// every skipped line reported with its number.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "ports/port_map_internal.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto file = varnel::posix::ParsePinFile(text);
+  for (const auto& pin : file.pins) {
+    if (pin.comNumber < 1 || pin.comNumber > 255 || pin.devicePath.empty() || pin.devicePath.front() != '/')
+      std::abort();
+    if (pin.devicePath.find_first_of(" \t\n#") != std::string::npos) std::abort();
+    if (pin.friendlyName.find_first_of("\n#") != std::string::npos) std::abort();
+  }
+  for (const auto& problem : file.problems) {
+    if (problem.line < 1 || problem.message.empty()) std::abort();
+  }
+  varnel::posix::ParseAssignments(text);
+  return 0;
+}

@@ -1,0 +1,234 @@
+// The Win32 serial-communication calls, on the devices of comm_device.h.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "api/win32_comm.h"
+#include "comm/comm_device.h"
+#include "comm/comm_line.h"
+#include "comm/overlapped_status.h"
+#include "kernel/errno_to_win32.h"
+#include "ports/com_port_name.h"
+#include "ports/port_map.h"
+
+using varnel::posix::CommDevice;
+
+namespace {
+
+// "\\.\COMn" for any n, "COMn" for n up to 9, as Windows resolves them; names
+// compare without regard to case.
+std::optional<int> ComNumberFromName(std::string_view name) {
+  const bool longForm = name.starts_with("\\\\.\\");
+  if (longForm) name.remove_prefix(4);
+  const std::optional<int> number = varnel::posix::ParseComPortName(name);
+  if (!longForm && number > 9) return std::nullopt;
+  return number;
+}
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+BOOL Finish(DWORD error) { return error == ERROR_SUCCESS ? TRUE : Fail(error); }
+
+// The worker makes two or three calls per received byte on one handle, so each
+// thread keeps its last device, and the calls use it without touching the
+// handle table or any reference count. Handle values are never reused, so the
+// kept device can only be the one behind the handle; once that handle is
+// closed the device refuses every call with ERROR_INVALID_HANDLE, and what is
+// kept is only memory (the descriptor was closed with the handle).
+CommDevice* Device(HANDLE file) {
+  thread_local HANDLE lastHandle = nullptr;
+  thread_local std::shared_ptr<CommDevice> lastDevice;
+  if (file != lastHandle || !lastDevice) {
+    auto device = varnel::posix::LookupHandleAs<CommDevice>(file);
+    if (!device) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    lastHandle = file;
+    lastDevice = std::move(device);
+  }
+  return lastDevice.get();
+}
+
+// Opens, locks and makes raw the device at `path`; -1 with the Win32 error.
+int OpenSerialDevice(const char* path, DWORD* error) {
+  struct stat info {};
+  if (::stat(path, &info) != 0) {
+    *error = varnel::posix::Win32ErrorFromErrno(errno);
+    return -1;
+  }
+  if (!S_ISCHR(info.st_mode)) {  // only character devices are ever opened as ports
+    *error = ERROR_FILE_NOT_FOUND;
+    return -1;
+  }
+  const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = varnel::posix::Win32ErrorFromErrno(errno);
+    return -1;
+  }
+  struct stat opened {};
+  DWORD failure = ERROR_SUCCESS;
+  if (::fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || !::isatty(fd)) {
+    failure = ERROR_FILE_NOT_FOUND;
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+    // Held by us or by another program (flock), or opened elsewhere before us.
+    failure = ERROR_ACCESS_DENIED;
+  } else {
+    failure = varnel::posix::MakeLineRaw(fd);
+  }
+  if (failure != ERROR_SUCCESS) {
+    ::close(fd);
+    *error = failure;
+    return -1;
+  }
+  return fd;
+}
+
+// Overlapped handles need a record; a handle opened without
+// FILE_FLAG_OVERLAPPED completes every call before it returns.
+template <class Start>
+BOOL RunOperation(CommDevice& device, OVERLAPPED* record, DWORD* transferred, Start start) {
+  DWORD ignored = 0;
+  if (!transferred) transferred = &ignored;
+  *transferred = 0;
+  if (device.IsOverlapped()) {
+    if (!record) return Fail(ERROR_INVALID_PARAMETER);
+    return Finish(start(record, transferred));
+  }
+  OVERLAPPED own{};
+  DWORD error = start(&own, transferred);
+  if (error == ERROR_IO_PENDING) error = device.Result(&own, transferred, true);
+  return Finish(error);
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
+  if (!fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::optional<int> number = ComNumberFromName(fileName);
+  if (!number) {
+    SetLastError(ERROR_FILE_NOT_FOUND);  // this layer opens serial ports only
+    return INVALID_HANDLE_VALUE;
+  }
+  if (creationDisposition != OPEN_EXISTING || (desiredAccess & ~(GENERIC_READ | GENERIC_WRITE)) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::optional<std::filesystem::path> path = varnel::posix::DevicePathForComNumber(*number);
+  if (!path) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  DWORD error = ERROR_SUCCESS;
+  const int fd = OpenSerialDevice(path->c_str(), &error);
+  if (fd < 0) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto device = CommDevice::Open(fd, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0, &error);
+  if (!device) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  return varnel::posix::InsertHandle(std::move(device));
+}
+
+BOOL SetupComm(HANDLE file, DWORD inQueue, DWORD) {
+  CommDevice* device = Device(file);
+  return device ? Finish(device->Setup(inQueue)) : FALSE;
+}
+
+BOOL GetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
+  if (!timeouts) return Fail(ERROR_INVALID_PARAMETER);
+  CommDevice* device = Device(file);
+  return device ? Finish(device->GetTimeouts(timeouts)) : FALSE;
+}
+
+BOOL SetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
+  if (!timeouts) return Fail(ERROR_INVALID_PARAMETER);
+  CommDevice* device = Device(file);
+  return device ? Finish(device->SetTimeouts(*timeouts)) : FALSE;
+}
+
+BOOL GetCommMask(HANDLE file, LPDWORD eventMask) {
+  if (!eventMask) return Fail(ERROR_INVALID_PARAMETER);
+  CommDevice* device = Device(file);
+  return device ? Finish(device->GetMask(eventMask)) : FALSE;
+}
+
+BOOL SetCommMask(HANDLE file, DWORD eventMask) {
+  CommDevice* device = Device(file);
+  return device ? Finish(device->SetMask(eventMask)) : FALSE;
+}
+
+BOOL GetCommState(HANDLE file, LPDCB dcb) {
+  if (!dcb) return Fail(ERROR_INVALID_PARAMETER);
+  CommDevice* device = Device(file);
+  return device ? Finish(device->GetState(dcb)) : FALSE;
+}
+
+BOOL SetCommState(HANDLE file, LPDCB dcb) {
+  if (!dcb) return Fail(ERROR_INVALID_PARAMETER);
+  CommDevice* device = Device(file);
+  return device ? Finish(device->SetState(*dcb)) : FALSE;
+}
+
+BOOL PurgeComm(HANDLE file, DWORD flags) {
+  CommDevice* device = Device(file);
+  return device ? Finish(device->Purge(flags)) : FALSE;
+}
+
+BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status) {
+  CommDevice* device = Device(file);
+  return device ? Finish(device->ClearErrors(errors, status)) : FALSE;
+}
+
+BOOL WaitCommEvent(HANDLE file, LPDWORD eventMask, LPOVERLAPPED overlapped) {
+  CommDevice* device = Device(file);
+  if (!device) return FALSE;
+  if (!eventMask) return Fail(ERROR_INVALID_PARAMETER);
+  return RunOperation(*device, overlapped, nullptr,
+                      [&](OVERLAPPED* record, DWORD*) { return device->StartWait(eventMask, record); });
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+  CommDevice* device = Device(file);
+  if (!device) return FALSE;
+  if (!buffer && bytesToRead) return Fail(ERROR_INVALID_PARAMETER);
+  return RunOperation(*device, overlapped, bytesRead, [&](OVERLAPPED* record, DWORD* transferred) {
+    return device->StartRead(buffer, bytesToRead, record, transferred);
+  });
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+               LPOVERLAPPED overlapped) {
+  CommDevice* device = Device(file);
+  if (!device) return FALSE;
+  if (!buffer && bytesToWrite) return Fail(ERROR_INVALID_PARAMETER);
+  return RunOperation(*device, overlapped, bytesWritten, [&](OVERLAPPED* record, DWORD* transferred) {
+    return device->StartWrite(buffer, bytesToWrite, record, transferred);
+  });
+}
+
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait) {
+  CommDevice* device = Device(file);
+  if (!device) return FALSE;
+  if (!overlapped) return Fail(ERROR_INVALID_PARAMETER);
+  return Finish(device->Result(overlapped, bytesTransferred, wait != FALSE));
+}

@@ -1,0 +1,166 @@
+// An open serial device behind a HANDLE. Received bytes are moved from the
+// device into the handle's own input queue in blocks by one I/O thread per
+// device, which sleeps in poll() on the device and on a control eventfd: a
+// silent line costs no wake-ups, and a one-byte ReadFile is a memory copy.
+//
+// Overlapped operations are tracked per kind (one comm-event wait, a queue of
+// reads, a queue of writes), never per OVERLAPPED record: the program uses one
+// record for all three, and each completion writes the record's
+// Internal/InternalHigh and sets its event, whichever kind it was, as Windows
+// does.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "api/win32_base.h"
+#include "api/win32_comm.h"
+#include "comm/comm_line.h"
+#include "kernel/events.h"
+#include "kernel/handle_table.h"
+
+namespace varnel::posix {
+
+// A fixed-capacity ring of received bytes.
+class ByteRing {
+ public:
+  explicit ByteRing(std::size_t capacity) : bytes_(capacity) {}
+  std::size_t Count() const { return count_; }
+  std::size_t Capacity() const { return bytes_.size(); }
+  std::size_t Space() const { return bytes_.size() - count_; }
+  std::size_t Take(BYTE* out, std::size_t wanted);
+  // Reads once from `fd` into the free space; returns read()'s result.
+  long FillFrom(int fd);
+  void Clear() { head_ = count_ = 0; }
+  // Grows (never shrinks) the ring, keeping its bytes.
+  void Reserve(std::size_t capacity);
+
+ private:
+  std::vector<BYTE> bytes_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
+
+class CommDevice final : public KernelObject {
+ public:
+  // Takes an open, locked, raw descriptor; starts the I/O thread.
+  static std::shared_ptr<CommDevice> Open(int fd, bool overlapped, DWORD* error);
+  ~CommDevice() override;
+
+  void OnHandleClosed() override;
+  bool IsOverlapped() const { return overlapped_; }
+
+  // Each returns ERROR_SUCCESS or the Win32 error.
+  DWORD Setup(DWORD inQueue);
+  DWORD GetTimeouts(COMMTIMEOUTS* timeouts);
+  DWORD SetTimeouts(const COMMTIMEOUTS& timeouts);
+  DWORD GetMask(DWORD* mask);
+  DWORD SetMask(DWORD mask);
+  DWORD GetState(DCB* dcb);
+  DWORD SetState(const DCB& dcb);
+  DWORD Purge(DWORD flags);
+  DWORD ClearErrors(DWORD* errors, COMSTAT* status);
+
+  // Start an operation on `record`: ERROR_SUCCESS when it completed at once
+  // (the record's event is then set), ERROR_IO_PENDING, or the error with
+  // which it failed at once (the event is then reset, as every start resets it).
+  DWORD StartWait(DWORD* eventMask, OVERLAPPED* record);
+  DWORD StartRead(void* buffer, DWORD size, OVERLAPPED* record, DWORD* transferred);
+  DWORD StartWrite(const void* buffer, DWORD size, OVERLAPPED* record, DWORD* transferred);
+
+  // The outcome recorded in `record`; with `wait`, blocks until no operation
+  // is pending on it. ERROR_IO_INCOMPLETE when still pending and not waiting.
+  DWORD Result(OVERLAPPED* record, DWORD* transferred, bool wait);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  using Deadline = std::optional<Clock::time_point>;
+
+  struct PendingRead {
+    OVERLAPPED* record;
+    BYTE* buffer;
+    DWORD size;
+    DWORD done;
+    bool endsAtFirstBytes;
+    Deadline total;
+    std::chrono::milliseconds interval;  // zero: none
+    Clock::time_point lastByte;
+  };
+  struct PendingWrite {
+    OVERLAPPED* record;
+    std::vector<BYTE> bytes;
+    std::size_t done;
+    Deadline total;
+  };
+  struct PendingWait {
+    OVERLAPPED* record;
+    DWORD* eventMask;
+  };
+
+  CommDevice(int fd, int controlFd, bool overlapped);
+
+  template <class StartLocked>
+  DWORD Start(OVERLAPPED* record, StartLocked startLocked);
+  DWORD StartWaitLocked(DWORD* eventMask, OVERLAPPED* record);
+  DWORD StartReadLocked(void* buffer, DWORD size, OVERLAPPED* record, DWORD* transferred);
+  DWORD StartWriteLocked(const void* buffer, DWORD size, OVERLAPPED* record, DWORD* transferred);
+
+  void Serve();
+  void Kick();
+  DWORD Usable() const;  // ERROR_SUCCESS, or the error every call now fails with
+
+  void Complete(OVERLAPPED* record, DWORD error, DWORD transferred);
+  Event* EventOf(const OVERLAPPED* record);
+  void Receive(short pollEvents);
+  void NoteLineErrors();
+  enum class WriteOutcome { kDone, kBlocked, kFailed };
+  WriteOutcome WriteSome(PendingWrite& write, int* error);
+  void Transmit();
+  void Dispatch();
+  void ExpireDeadlines(Clock::time_point now);
+  int MillisecondsToNextDeadline(Clock::time_point now, Deadline receiveDue) const;
+  void AbortReads(DWORD error);
+  void AbortWrites(DWORD error);
+  void AbortAll(DWORD error);
+  void MarkGone();
+  void TakeInput(BYTE* out, std::size_t wanted, std::size_t* taken);
+
+  const int fd_;
+  const int controlFd_;
+  const bool overlapped_;
+  const bool pseudoTerminal_;
+
+  std::mutex mutex_;
+  std::condition_variable completed_;  // a record left the pending state
+  int resultWaiters_ = 0;              // threads waiting on completed_
+  // The event object behind the last hEvent seen: the program passes the same
+  // record every time, and handle values are never reused, so a completion
+  // sets it without a handle-table lookup.
+  HANDLE lastEventHandle_ = nullptr;
+  std::shared_ptr<Event> lastEvent_;
+  ByteRing input_;
+  std::deque<PendingRead> reads_;
+  std::deque<PendingWrite> writes_;
+  std::optional<PendingWait> wait_;
+  DWORD mask_ = 0;
+  DWORD history_ = 0;                               // events seen while a wait pends
+  DWORD errors_ = 0;                                // CE_* since the last ClearCommError
+  std::optional<LineErrorCounts> lineErrorCounts_;  // the driver's, at the last look
+  COMMTIMEOUTS timeouts_{};
+  DCB lineState_;
+  bool throttled_ = false;           // the input queue was full; the I/O thread waits for room
+  Clock::time_point nextReceive_{};  // the line is read again from then on
+  bool rtsRaised_ = false;
+  bool gone_ = false;
+  bool closed_ = false;
+  std::thread ioThread_;
+};
+
+}  // namespace varnel::posix

@@ -1,0 +1,56 @@
+// GetVersionExA. Linux presents itself as Windows NT 10.0, so code that walks
+// the device tree on NT does so here.
+#include <cstring>
+#include <mutex>
+
+#include "api/win32_kernel.h"
+#include "kernel/version_override.h"
+
+namespace varnel::posix {
+namespace {
+
+struct ReportedVersion {
+  DWORD platformId = VER_PLATFORM_WIN32_NT;
+  DWORD major = 10;
+  DWORD minor = 0;
+  DWORD build = 19045;
+};
+
+std::mutex g_versionMutex;
+ReportedVersion g_version;
+
+}  // namespace
+
+void OverrideWindowsVersion(DWORD platformId, DWORD major, DWORD minor) {
+  std::lock_guard lock(g_versionMutex);
+  g_version = ReportedVersion{platformId, major, minor, 0};
+}
+
+void ClearWindowsVersionOverride() {
+  std::lock_guard lock(g_versionMutex);
+  g_version = ReportedVersion{};
+}
+
+}  // namespace varnel::posix
+
+BOOL GetVersionExA(LPOSVERSIONINFOA info) {
+  if (info == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  varnel::posix::ReportedVersion version;
+  {
+    std::lock_guard lock(varnel::posix::g_versionMutex);
+    version = varnel::posix::g_version;
+  }
+  info->dwMajorVersion = version.major;
+  info->dwMinorVersion = version.minor;
+  info->dwBuildNumber = version.build;
+  info->dwPlatformId = version.platformId;
+  std::memset(info->szCSDVersion, 0, sizeof(info->szCSDVersion));
+  return TRUE;
+}

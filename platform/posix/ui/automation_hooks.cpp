@@ -1,0 +1,34 @@
+#include "ui/automation_hooks.h"
+
+#include <QApplication>
+
+namespace varnel::posix::ui {
+namespace {
+
+std::function<int(const MessageBoxCall&)> g_messageBoxHandler;
+std::function<void(HWND)> g_modalDialogHandler;
+
+}  // namespace
+
+void SetMessageBoxHandler(std::function<int(const MessageBoxCall&)> handler) {
+  g_messageBoxHandler = std::move(handler);
+}
+
+void SetModalDialogHandler(std::function<void(HWND)> handler) { g_modalDialogHandler = std::move(handler); }
+
+std::optional<int> AnswerMessageBox(const MessageBoxCall& call) {
+  if (!g_messageBoxHandler) return std::nullopt;
+  return g_messageBoxHandler(call);
+}
+
+void NotifyModalDialogShown(HWND dialog) {
+  if (!g_modalDialogHandler) return;
+  QMetaObject::invokeMethod(
+      QApplication::instance(),
+      [dialog] {
+        if (g_modalDialogHandler && IsWindow(dialog)) g_modalDialogHandler(dialog);
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace varnel::posix::ui

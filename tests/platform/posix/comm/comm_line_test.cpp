@@ -1,0 +1,203 @@
+// SetCommState / GetCommState over a pty: the termios the kernel holds after
+// SetCommState (read through the master, which reports the slave's) matches
+// the DCB, GetCommState gives the DCB back, and values Linux cannot honour
+// fail with 87.
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+#include <gtest/gtest.h>
+
+#include "comm/comm_line.h"
+#include "pty_pair.h"
+
+namespace varnel::test {
+namespace {
+
+struct LineCase {
+  DWORD baud;
+  BYTE byteSize;
+  BYTE parity;
+  BYTE stopBits;
+};
+
+std::string LineCaseName(const ::testing::TestParamInfo<LineCase>& info) {
+  const LineCase& c = info.param;
+  const char* const stops[] = {"1", "1_5", "2"};
+  return std::to_string(c.baud) + "_" + "NOEMS"[c.parity] + std::to_string(c.byteSize) + "_" +
+         stops[c.stopBits];
+}
+
+class LineState : public ::testing::TestWithParam<LineCase> {};
+
+termios2 SlaveTermios(const PtyPair& pty) {
+  termios2 t{};
+  EXPECT_EQ(ioctl(pty.master(), TCGETS2, &t), 0);
+  return t;
+}
+
+TEST_P(LineState, TermiosMatchesTheDcbAndReadsBack) {
+  const LineCase c = GetParam();
+  PtyPair pty;
+  HANDLE port = pty.Open();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+  DCB dcb{};
+  ASSERT_TRUE(GetCommState(port, &dcb));
+  dcb.BaudRate = c.baud;
+  dcb.ByteSize = c.byteSize;
+  dcb.Parity = c.parity;
+  dcb.StopBits = c.stopBits;
+  ASSERT_TRUE(SetCommState(port, &dcb)) << GetLastError();
+
+  const termios2 t = SlaveTermios(pty);
+  EXPECT_EQ(t.c_ospeed, c.baud);
+  // The pty driver forces CS8 and clears PARENB whatever it is given (it
+  // carries bytes, not bits); the rest of the line control is kept as set.
+  EXPECT_EQ((t.c_cflag & CMSPAR) != 0, c.parity == MARKPARITY || c.parity == SPACEPARITY);
+  EXPECT_EQ((t.c_cflag & PARODD) != 0, c.parity == ODDPARITY || c.parity == MARKPARITY);
+  EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.stopBits != ONESTOPBIT);
+  // Raw: no canonical mode, echo, signals or output processing.
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD});
+
+  DCB back{};
+  ASSERT_TRUE(GetCommState(port, &back));
+  EXPECT_EQ(back.BaudRate, c.baud);
+  EXPECT_EQ(back.ByteSize, c.byteSize);
+  EXPECT_EQ(back.Parity, c.parity);
+  EXPECT_EQ(back.StopBits, c.stopBits);
+  EXPECT_EQ(back.fBinary, 1u);
+  EXPECT_TRUE(CloseHandle(port));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LineState,
+    ::testing::Values(LineCase{9600, 8, NOPARITY, ONESTOPBIT}, LineCase{19200, 8, ODDPARITY, ONESTOPBIT},
+                      LineCase{4800, 7, EVENPARITY, TWOSTOPBITS}, LineCase{1200, 7, MARKPARITY, ONESTOPBIT},
+                      LineCase{300, 6, SPACEPARITY, TWOSTOPBITS}, LineCase{110, 5, NOPARITY, ONE5STOPBITS},
+                      LineCase{115200, 8, NOPARITY, TWOSTOPBITS}, LineCase{250000, 8, NOPARITY, ONESTOPBIT},
+                      LineCase{1234567, 8, EVENPARITY, ONESTOPBIT},
+                      LineCase{57600, 5, ODDPARITY, ONESTOPBIT}),
+    LineCaseName);
+
+TEST(LineStateFlow, HandshakeAndXonXoffReachTermios) {
+  PtyPair pty;
+  HANDLE port = pty.Open();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  DCB dcb{};
+  ASSERT_TRUE(GetCommState(port, &dcb));
+  dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+  dcb.fOutX = 1;
+  dcb.fInX = 1;
+  ASSERT_TRUE(SetCommState(port, &dcb)) << GetLastError();
+  termios2 t = SlaveTermios(pty);
+  EXPECT_NE(t.c_cflag & CRTSCTS, 0u);
+  EXPECT_NE(t.c_iflag & IXON, 0u);
+  EXPECT_NE(t.c_iflag & IXOFF, 0u);
+  DCB back{};
+  ASSERT_TRUE(GetCommState(port, &back));
+  EXPECT_EQ(back.fRtsControl, RTS_CONTROL_HANDSHAKE);
+  EXPECT_EQ(back.fOutxCtsFlow, 1u);
+
+  // Toggle and plain levels: no hardware flow, and GetCommState gives them back.
+  for (DWORD rts : {RTS_CONTROL_TOGGLE, RTS_CONTROL_DISABLE, RTS_CONTROL_ENABLE}) {
+    dcb = back;
+    dcb.fOutxCtsFlow = 0;
+    dcb.fOutX = dcb.fInX = 0;
+    dcb.fRtsControl = rts;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    ASSERT_TRUE(SetCommState(port, &dcb)) << rts;
+    t = SlaveTermios(pty);
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    DCB read{};
+    ASSERT_TRUE(GetCommState(port, &read));
+    EXPECT_EQ(read.fRtsControl, rts);
+    EXPECT_EQ(read.fDtrControl, DTR_CONTROL_DISABLE);
+  }
+  // With RTS toggle, writes still reach the far end.
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  dcb.fRtsControl = RTS_CONTROL_TOGGLE;
+  ASSERT_TRUE(SetCommState(port, &dcb));
+  DWORD written = 0;
+  if (!WriteFile(port, "tg", 2, &written, &overlapped)) {
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_TRUE(GetOverlappedResult(port, &overlapped, &written, TRUE));
+  }
+  EXPECT_EQ(written, 2u);
+  EXPECT_EQ(pty.Receive(2), "tg");
+  CloseHandle(overlapped.hEvent);
+  EXPECT_TRUE(CloseHandle(port));
+}
+
+TEST(LineStateFlow, ValuesLinuxCannotHonourFailWithInvalidParameter) {
+  PtyPair pty;
+  HANDLE port = pty.Open();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  DCB good{};
+  ASSERT_TRUE(GetCommState(port, &good));
+  struct Bad {
+    const char* what;
+    void (*spoil)(DCB&);
+  };
+  const Bad cases[] = {
+      {"baud 0", [](DCB& d) { d.BaudRate = 0; }},
+      {"4 data bits", [](DCB& d) { d.ByteSize = 4; }},
+      {"9 data bits", [](DCB& d) { d.ByteSize = 9; }},
+      {"parity 5", [](DCB& d) { d.Parity = 5; }},
+      {"stop bits 3", [](DCB& d) { d.StopBits = 3; }},
+      {"1.5 stop bits with 8 data bits", [](DCB& d) { d.StopBits = ONE5STOPBITS; }},
+      {"2 stop bits with 5 data bits",
+       [](DCB& d) {
+         d.ByteSize = 5;
+         d.StopBits = TWOSTOPBITS;
+       }},
+      {"DTR control 3", [](DCB& d) { d.fDtrControl = 3; }},
+      {"DTR handshake", [](DCB& d) { d.fDtrControl = DTR_CONTROL_HANDSHAKE; }},
+      {"DSR output flow", [](DCB& d) { d.fOutxDsrFlow = 1; }},
+      {"DSR sensitivity", [](DCB& d) { d.fDsrSensitivity = 1; }},
+  };
+  for (const Bad& bad : cases) {
+    DCB dcb = good;
+    bad.spoil(dcb);
+    SetLastError(0);
+    EXPECT_FALSE(SetCommState(port, &dcb)) << bad.what;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << bad.what;
+  }
+  // The steps before the failing one stay in force, as on Windows.
+  DCB dcb = good;
+  dcb.BaudRate = 38400;
+  dcb.fDtrControl = 3;
+  EXPECT_FALSE(SetCommState(port, &dcb));
+  EXPECT_EQ(SlaveTermios(pty).c_ospeed, 38400u);
+  EXPECT_TRUE(CloseHandle(port));
+}
+
+// What a UART's driver counted between two looks becomes ClearCommError's flags;
+// a pseudo-terminal keeps no counters.
+TEST(LineErrors, CountersThatMovedBecomeTheirFlags) {
+  const posix::LineErrorCounts before{1, 2, 3, 4, 5};
+  struct Case {
+    posix::LineErrorCounts after;
+    DWORD errors;
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 4, 5}, 0},
+      {{2, 2, 3, 4, 5}, CE_FRAME},
+      {{1, 3, 3, 4, 5}, CE_RXPARITY},
+      {{1, 2, 4, 4, 5}, CE_OVERRUN},
+      {{1, 2, 3, 9, 5}, CE_RXOVER},
+      {{1, 2, 3, 4, 6}, CE_BREAK},
+      {{9, 9, 9, 9, 9}, CE_FRAME | CE_RXPARITY | CE_OVERRUN | CE_RXOVER | CE_BREAK},
+  };
+  for (const Case& c : cases) EXPECT_EQ(posix::CommErrorsBetween(before, c.after), c.errors) << c.errors;
+
+  PtyPair pty;
+  const int slave = ::open(pty.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  EXPECT_FALSE(posix::ReadLineErrorCounts(slave));
+  ::close(slave);
+}
+
+}  // namespace
+}  // namespace varnel::test

@@ -1,0 +1,142 @@
+// Drives the window system as a user would, for tests and benchmarks.
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+#include <map>
+
+#include "ui/ansi_text.h"
+#include "ui/dialog_window.h"
+#include "ui/qt_runtime.h"
+#include "ui/ui_automation.h"
+
+namespace varnel::posix::ui {
+namespace {
+
+Qt::Key QtKeyOf(int virtualKey, bool shift) {
+  static const std::map<int, Qt::Key> keys = {
+      {VK_BACK, Qt::Key_Backspace}, {VK_TAB, Qt::Key_Tab},       {VK_RETURN, Qt::Key_Return},
+      {VK_ESCAPE, Qt::Key_Escape},  {VK_SPACE, Qt::Key_Space},   {VK_PRIOR, Qt::Key_PageUp},
+      {VK_NEXT, Qt::Key_PageDown},  {VK_END, Qt::Key_End},       {VK_HOME, Qt::Key_Home},
+      {VK_LEFT, Qt::Key_Left},      {VK_UP, Qt::Key_Up},         {VK_RIGHT, Qt::Key_Right},
+      {VK_DOWN, Qt::Key_Down},      {VK_DELETE, Qt::Key_Delete}, {VK_F1, Qt::Key_F1},
+      {VK_F4, Qt::Key_F4}};
+  if (virtualKey == VK_TAB && shift) return Qt::Key_Backtab;  // as Qt reports Shift+Tab
+  if (auto found = keys.find(virtualKey); found != keys.end()) return found->second;
+  return static_cast<Qt::Key>(virtualKey);  // letters and digits share their codes
+}
+
+Qt::KeyboardModifiers QtModifiers(int modifiers) {
+  Qt::KeyboardModifiers result;
+  if (modifiers & kShift) result |= Qt::ShiftModifier;
+  if (modifiers & kControl) result |= Qt::ControlModifier;
+  if (modifiers & kAlt) result |= Qt::AltModifier;
+  return result;
+}
+
+void SendKey(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QApplication::sendEvent(target, &release);
+}
+
+QWidget* WidgetOf(HWND window) {
+  auto target = LookupUiWindow(window);
+  return target != nullptr ? target->widget() : nullptr;
+}
+
+}  // namespace
+
+void PressKey(HWND dialogOrControl, int virtualKey, int modifiers) {
+  auto window = LookupUiWindow(dialogOrControl);
+  if (window == nullptr || window->dialog() == nullptr) return;
+  DialogWindow* dialog = window->dialog();
+  QWidget* target = WidgetOf(dialog->focus());
+  if (target == nullptr) target = dialog->widget();
+  const bool shift = modifiers & kShift;
+  QString text;
+  if (virtualKey == VK_SPACE || (virtualKey >= '0' && virtualKey <= '9') ||
+      (virtualKey >= 'A' && virtualKey <= 'Z'))
+    text = QChar(shift || virtualKey < 'A' ? virtualKey : virtualKey + ('a' - 'A'));
+  else if (virtualKey == VK_RETURN)
+    text = QStringLiteral("\r");
+  else if (virtualKey == VK_ESCAPE)
+    text = QChar(0x1B);
+  SendKey(target, QtKeyOf(virtualKey, shift), QtModifiers(modifiers), text);
+}
+
+void TypeText(HWND control, std::string_view text) {
+  auto window = LookupUiWindow(control);
+  if (window == nullptr || window->dialog() == nullptr) return;
+  window->dialog()->SetFocusTo(control);
+  for (QChar c : AnsiToQString(text)) {
+    const QChar upper = c.toUpper();
+    const Qt::Key key = upper.unicode() < 0x80 ? static_cast<Qt::Key>(upper.unicode()) : Qt::Key_unknown;
+    SendKey(window->widget(), key, c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier, QString(c));
+  }
+}
+
+void ClickControl(HWND control) {
+  QWidget* widget = WidgetOf(control);
+  if (widget == nullptr) return;
+  const QPointF center = QRectF(widget->rect()).center();
+  const QPointF global = widget->mapToGlobal(center);
+  QMouseEvent press(QEvent::MouseButtonPress, center, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, center, global, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(widget, &release);
+}
+
+void ChooseComboItem(HWND combo, int index) {
+  // What the list's popup does when the user picks an item.
+  if (auto* box = qobject_cast<QComboBox*>(WidgetOf(combo)); box != nullptr && box->isEnabled()) {
+    box->setCurrentIndex(index);
+  }
+}
+
+void PressCloseBox(HWND dialog) {
+  if (QWidget* widget = WidgetOf(dialog); widget != nullptr) widget->close();
+}
+
+bool TextFitsWindow(HWND control) {
+  auto window = LookupUiWindow(control);
+  if (window == nullptr || window->widget() == nullptr) return false;
+  QWidget* widget = window->widget();
+  QString text = AnsiToQString(window->Text());
+  text.remove(QLatin1Char('&'));
+  const QFontMetrics metrics(widget->font());
+  const int margin = qobject_cast<QPushButton*>(widget) != nullptr ? metrics.averageCharWidth() : 0;
+  return metrics.horizontalAdvance(text) + margin <= widget->width() && metrics.height() <= widget->height();
+}
+
+bool SaveWindowImage(HWND window, const std::string& pngPath) {
+  QWidget* widget = WidgetOf(window);
+  if (widget == nullptr) return false;
+  ProcessPendingEvents();
+  return widget->grab().save(QString::fromStdString(pngPath), "PNG");
+}
+
+bool SaveScreenImage(HWND window, const std::string& pngPath) {
+  QWidget* widget = WidgetOf(window);
+  if (widget == nullptr || widget->screen() == nullptr) return false;
+  // Let the window system map and draw the window first.
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 500) {
+    ProcessPendingEvents();
+    QThread::msleep(10);
+  }
+  const QRect frame = widget->frameGeometry();
+  return widget->screen()
+      ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+      .save(QString::fromStdString(pngPath), "PNG");
+}
+
+}  // namespace varnel::posix::ui

@@ -1,0 +1,47 @@
+// Driving the window system from tests, as a user would: keys, clicks, list
+// choices, the close box, answering message boxes, and pictures of windows.
+// Linux only; no Qt in this header. A test-support library
+// (varnel_ui_automation), not part of the window system. Call these on the
+// window thread (the thread that created the windows), e.g. from a modal
+// dialog handler.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/win32.h"
+#include "ui/automation_hooks.h"  // MessageBoxCall, SetMessageBoxHandler, SetModalDialogHandler
+#include "ui/qt_runtime.h"        // ProcessPendingEvents
+
+namespace varnel::posix::ui {
+
+enum KeyModifiers : int { kNoModifiers = 0, kShift = 1, kControl = 2, kAlt = 4 };
+
+// A key pressed and released (VK_ code) while `dialog` (or the dialog of the
+// control given) is active: it reaches the control with the focus first,
+// then the dialog manager, as a real key does.
+void PressKey(HWND dialogOrControl, int virtualKey, int modifiers = kNoModifiers);
+
+// Characters typed into a control (it gets the focus first).
+void TypeText(HWND control, std::string_view text);
+
+// A left click in the middle of a control (a push button sends BN_CLICKED).
+void ClickControl(HWND control);
+
+// The user picking item `index` from a combo box's list.
+void ChooseComboItem(HWND combo, int index);
+
+// The close box of the dialog's title bar.
+void PressCloseBox(HWND dialog);
+
+// Whether the whole text of a static text or a button fits its window.
+bool TextFitsWindow(HWND control);
+
+// A picture of the window as it is drawn, as PNG; false when it cannot be written.
+bool SaveWindowImage(HWND window, const std::string& pngPath);
+
+// What the screen shows of a top-level window, frame included, as PNG.
+bool SaveScreenImage(HWND window, const std::string& pngPath);
+
+}  // namespace varnel::posix::ui
