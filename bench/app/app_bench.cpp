@@ -346,9 +346,11 @@ void PrintBurst(const StreamRun& run, double megabytesBefore) {
       run.Seconds(), best, best / lineFrameRate, lineFrameRate);
   PrintCpuAfterLastFrame(run);
   const double text = static_cast<double>(run.textBytes) / 1e6;
-  std::printf("  peak RSS %.1f MB up to the last frame shown (%.1f MB before the burst; the output box holds %.2f MB of"
-              " text: %.1f x the text above the start)\n",
-              run.peakMegabytes, megabytesBefore, text, (run.peakMegabytes - megabytesBefore) / text);
+  std::printf(
+      "  peak RSS %.1f MB up to the last frame shown (%.1f MB before the burst; the output box holds %.2f MB "
+      "of"
+      " text: %.1f x the text above the start)\n",
+      run.peakMegabytes, megabytesBefore, text, (run.peakMegabytes - megabytesBefore) / text);
 }
 
 void PrintRatio(const char* what, const char* format, double varnel, double other) {
