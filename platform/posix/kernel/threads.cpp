@@ -19,9 +19,9 @@
 #include <memory>
 #include <mutex>
 
+#include "api/win32_kernel.h"
 #include "kernel/thread_suspension.h"
 #include "kernel/waitable.h"
-#include "api/win32_kernel.h"
 
 namespace varnel::posix {
 namespace {
@@ -164,15 +164,17 @@ class ThreadObject final : public Waitable {
 void OnSuspendSignal(int) {
   const int savedErrno = errno;
   if (ThreadObject* self = t_self) {
-    if (suspension_detail::t_deferDepth > 0) suspension_detail::t_suspendPending = 1;
-    else self->StopIfRequested();
+    if (suspension_detail::t_deferDepth > 0)
+      suspension_detail::t_suspendPending = 1;
+    else
+      self->StopIfRequested();
   }
   errno = savedErrno;
 }
 
 void InstallSuspendHandler() {
   static const bool installed = [] {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = &OnSuspendSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
@@ -185,7 +187,8 @@ void InstallSuspendHandler() {
 void* ThreadMain(void* argument) {
   std::shared_ptr<ThreadObject> self;
   {
-    std::unique_ptr<std::shared_ptr<ThreadObject>> reference(static_cast<std::shared_ptr<ThreadObject>*>(argument));
+    std::unique_ptr<std::shared_ptr<ThreadObject>> reference(
+        static_cast<std::shared_ptr<ThreadObject>*>(argument));
     self = std::move(*reference);
   }
   // A suspension that came before this point is held back until now, when
@@ -210,6 +213,23 @@ std::shared_ptr<ThreadObject> LookupThread(HANDLE handle) {
 void suspension_detail::StopForDeferredSuspension() {
   t_suspendPending = 0;
   if (ThreadObject* self = t_self) self->StopIfRequested();
+}
+
+void KernelCondition::Wait(KernelLock& lock) {
+  sem_t woken;
+  sem_init(&woken, 0, 0);
+  waiters_.push_back(&woken);
+  lock.Unlock();
+  while (sem_wait(&woken) != 0) {
+    // EINTR: a suspension stopped the thread here
+  }
+  lock.Lock();  // NotifyAll has let go of the lock, and with it the semaphore
+  sem_destroy(&woken);
+}
+
+void KernelCondition::NotifyAll() {
+  for (sem_t* waiter : waiters_) sem_post(waiter);
+  waiters_.clear();
 }
 
 }  // namespace varnel::posix
@@ -281,7 +301,8 @@ void Sleep(DWORD milliseconds) {
   if (milliseconds == INFINITE) {
     for (;;) pause();
   }
-  timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000};
+  timespec remaining{static_cast<time_t>(milliseconds / 1000),
+                     static_cast<long>(milliseconds % 1000) * 1'000'000};
   while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
 }
