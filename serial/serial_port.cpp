@@ -116,8 +116,8 @@ CSerialPort::~CSerialPort() {
   m_lineSpec.Empty();
 }
 
-BOOL CSerialPort::Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char parity, int dataBits, int stopBits,
-                       int rtsControl, int dtrControl) {
+BOOL CSerialPort::Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char parity, int dataBits,
+                       int stopBits, int rtsControl, int dtrControl) {
   m_overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   m_hSendEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   m_hStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -148,8 +148,8 @@ BOOL CSerialPort::Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char pari
   deviceName.Format("\\\\.\\COM%d", portNumber);
   m_lineSpec.Format("baud=%d parity=%c data=%d stop=%d", baudRate, parity, dataBits, stopBits);
 
-  m_hPort = CreateFileA(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                        nullptr);
+  m_hPort = CreateFileA(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OVERLAPPED, nullptr);
   if (m_hPort == INVALID_HANDLE_VALUE) {
     m_hPort = nullptr;
     LeaveCriticalSection(&m_lock);
@@ -167,8 +167,8 @@ BOOL CSerialPort::Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char pari
   m_timeouts.ReadTotalTimeoutConstant = 0;
   m_timeouts.WriteTotalTimeoutMultiplier = 1000;
   m_timeouts.WriteTotalTimeoutConstant = 1000;
-  // The first setting that fails is reported and the later ones are skipped;
-  // the port stays open in whatever state the earlier ones left it.
+  // The first setting that fails ends the open: a port left open at settings
+  // the user never chose would look connected and receive nothing usable.
   bool configured = SetCommTimeouts(m_hPort, &m_timeouts) && SetCommMask(m_hPort, m_eventMask) &&
                     GetCommState(m_hPort, &m_lineState);
   if (configured) {
@@ -180,16 +180,20 @@ BOOL CSerialPort::Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char pari
     m_lineState.fRtsControl = static_cast<DWORD>(rtsControl) & 3;
     configured = BuildCommDCBA(m_lineSpec, &m_lineState) && SetCommState(m_hPort, &m_lineState);
   }
-  if (!configured) PostError();
+  if (!configured) {
+    const DWORD error = GetLastError();  // what the open-error box explains
+    CloseIfOpen(m_hPort);
+    SetLastError(error);
+    LeaveCriticalSection(&m_lock);
+    return 0;
+  }
 
   PurgeComm(m_hPort, PURGE_EVERYTHING);
   LeaveCriticalSection(&m_lock);
   return 1;
 }
 
-void CSerialPort::PostError() {
-  PostMessageA(m_hNotifyWnd, UM_PORT_ERROR, GetLastError(), m_portNumber);
-}
+void CSerialPort::PostError() { PostMessageA(m_hNotifyWnd, UM_PORT_ERROR, GetLastError(), m_portNumber); }
 
 UINT CSerialPort::WorkerMain(LPVOID pParam) {
   CSerialPort& port = *static_cast<CSerialPort*>(pParam);
