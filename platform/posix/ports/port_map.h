@@ -22,20 +22,21 @@
 namespace varnel::posix {
 
 struct SerialPortEntry {
-  int comNumber = 0;             // 1..255 (automatic assignments use 1..50)
-  std::string devicePath;        // "/dev/ttyUSB0"
-  std::string friendlyName;      // "CP2102 USB to UART Bridge Controller (/dev/ttyUSB0)"
+  int comNumber = 0;         // 1..255 (automatic assignments use 1..50)
+  std::string devicePath;    // "/dev/ttyUSB0"
+  std::string friendlyName;  // "CP2102 USB to UART Bridge Controller (/dev/ttyUSB0)"
   // Where the device appears in the registry's device tree view:
   // SYSTEM\CurrentControlSet\Enum\<enumerator>\<deviceId>\<instanceId>.
-  std::string enumerator;        // "USB", "ACPI", "PTY", ...
-  std::string deviceId;          // "VID_10C4&PID_EA60"
-  std::string instanceId;        // serial number, or a made-up stable id
-  bool pinned = false;           // from ports.conf rather than found in sysfs
+  std::string enumerator;  // "USB", "ACPI", "PTY", ...
+  std::string deviceId;    // "VID_10C4&PID_EA60"
+  std::string instanceId;  // serial number, or a made-up stable id
+  bool pinned = false;     // from ports.conf rather than found in sysfs
 };
 
-// A problem found while reading ports.conf (the line is skipped).
+// A problem found while reading ports.conf (the line is skipped, or the
+// whole file when it cannot be read).
 struct PortMapProblem {
-  int line = 0;
+  int line = 0;  // 0: the file as a whole
   std::string message;
 };
 
@@ -46,6 +47,9 @@ struct PortMap {
 
 // Reads sysfs, the assignments and the pins afresh.
 PortMap LoadPortMap();
+
+// ports.conf, where the user pins ports.
+std::filesystem::path PinFilePath();
 
 // The character device behind COMn, if any.
 std::optional<std::filesystem::path> DevicePathForComNumber(int comNumber);
