@@ -1,9 +1,14 @@
 // Varnel as a whole, headless: the main dialog on the real window system,
 // the profile in a private configuration folder, and the simulated CI-V
 // transceiver on a pseudo-terminal at the other end of the line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -45,12 +50,15 @@ std::string Text(HWND dialog, int id) {
   return text;
 }
 
-int Selection(HWND dialog, int id) { return static_cast<int>(::SendMessageA(Item(dialog, id), CB_GETCURSEL, 0, 0)); }
+int Selection(HWND dialog, int id) {
+  return static_cast<int>(::SendMessageA(Item(dialog, id), CB_GETCURSEL, 0, 0));
+}
 
 std::string SelectedText(HWND dialog, int id) {
   const int index = Selection(dialog, id);
   if (index < 0) return {};
-  std::string text(static_cast<std::size_t>(::SendMessageA(Item(dialog, id), CB_GETLBTEXTLEN, index, 0)) + 1, '\0');
+  std::string text(static_cast<std::size_t>(::SendMessageA(Item(dialog, id), CB_GETLBTEXTLEN, index, 0)) + 1,
+                   '\0');
   ::SendMessageA(Item(dialog, id), CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
   text.pop_back();
   return text;
@@ -69,7 +77,8 @@ void Connect(HWND dialog, const std::string& portName) {
   Click(dialog, IDC_CONNECT);
 }
 
-void SendCommand(HWND dialog, const std::string& command, const char* const (&header)[4] = {"FE", "FE", "94", "E0"}) {
+void SendCommand(HWND dialog, const std::string& command,
+                 const char* const (&header)[4] = {"FE", "FE", "94", "E0"}) {
   const int ids[4] = {IDC_BYTE0, IDC_BYTE1, IDC_BYTE2, IDC_BYTE3};
   for (int i = 0; i < 4; ++i) SetText(dialog, ids[i], header[i]);
   SetText(dialog, IDC_COMMAND, command);
@@ -91,7 +100,8 @@ constexpr char ECHO_THEN_REPLY[] = "FEFE94E003FD\r\nFEFEE094030040071400FD\r\n";
 
 std::size_t Occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++count;
   return count;
 }
 
@@ -134,7 +144,8 @@ std::optional<std::string> StoredText(const char* name) {
   char value[1024] = {};
   DWORD size = sizeof value - 1;
   DWORD type = 0;
-  if (::RegQueryValueExA(profile.key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) != ERROR_SUCCESS ||
+  if (::RegQueryValueExA(profile.key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) !=
+          ERROR_SUCCESS ||
       type != REG_SZ) {
     return std::nullopt;
   }
@@ -146,7 +157,8 @@ std::optional<int> StoredInt(const char* name) {
   DWORD value = 0;
   DWORD size = sizeof value;
   DWORD type = 0;
-  if (::RegQueryValueExA(profile.key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+  if (::RegQueryValueExA(profile.key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+          ERROR_SUCCESS ||
       type != REG_DWORD) {
     return std::nullopt;
   }
@@ -170,7 +182,7 @@ class ObservedVarnelDlg : public CVarnelDlg {
 };
 
 BEGIN_MESSAGE_MAP(ObservedVarnelDlg, CVarnelDlg)
-  ON_MESSAGE(UM_PORT_ERROR, &ObservedVarnelDlg::OnPortError)
+ON_MESSAGE(UM_PORT_ERROR, &ObservedVarnelDlg::OnPortError)
 END_MESSAGE_MAP()
 
 class VarnelTest : public ::testing::Test {
@@ -287,8 +299,8 @@ TEST_F(VarnelTest, SettingsSurviveARestart) {
 TEST_F(VarnelTest, UnexpectedStoredValuesAreTakenAsTheyAre) {
   StoreInt("RTS", 2);
   StoreInt("PortaModo", 5);
-  StoreText("Parita", "e");     // matched as a prefix, without regard to case
-  StoreText("Baud", "38400");   // no such item
+  StoreText("Parita", "e");    // matched as a prefix, without regard to case
+  StoreText("Baud", "38400");  // no such item
   StoreText("Porta", "COM7");
   Run([&](HWND dialog) {
     EXPECT_EQ(Selection(dialog, IDC_RTS), -1);
@@ -305,8 +317,8 @@ TEST_F(VarnelTest, UnexpectedStoredValuesAreTakenAsTheyAre) {
 TEST_F(VarnelTest, LettersInTheDataBitsBoxGiveTheMessageAndAPartialSave) {
   StoreText("Porta", "COM7");
   Run([&](HWND dialog) {
-    Choose(dialog, IDC_BAUD, 4);    // 9600: exchanged before the data bits
-    Choose(dialog, IDC_RTS, 0);     // not part of the exchange: always saved
+    Choose(dialog, IDC_BAUD, 4);  // 9600: exchanged before the data bits
+    Choose(dialog, IDC_RTS, 0);   // not part of the exchange: always saved
     SetText(dialog, IDC_DATA_BITS, "otto");
     Choose(dialog, IDC_PARITY, 2);  // exchanged after the data bits: not saved
     SetText(dialog, IDC_BYTE0, "AA");
@@ -323,6 +335,34 @@ TEST_F(VarnelTest, LettersInTheDataBitsBoxGiveTheMessageAndAPartialSave) {
   EXPECT_EQ(StoredText("Byte0"), "FF");
 }
 
+TEST_F(VarnelTest, UnusablePortsConfLinesAreToldOnceWhenTheWindowAppears) {
+  std::filesystem::create_directories(varnel::posix::PinFilePath().parent_path());
+  std::ofstream(varnel::posix::PinFilePath()) << "COM3 = /dev/null\nCOM4 /dev/null\nCOM5 = dev/null\n";
+  ::testing::internal::CaptureStderr();
+  Run([&](HWND dialog) {
+    ASSERT_EQ(boxes.size(), 1u) << "shown as the window appears";
+    Choose(dialog, IDC_PORT_LIST, 0);  // the lists are read again: nothing new to tell
+  });
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  const std::string file = varnel::posix::PinFilePath().string();
+  EXPECT_NE(told.find(file + ": line 2: "), std::string::npos) << told;
+  EXPECT_NE(told.find(file + ": line 3: "), std::string::npos) << told;
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find(file), std::string::npos) << boxes[0].text;
+  EXPECT_NE(boxes[0].text.find("(2, 3)"), std::string::npos) << boxes[0].text;
+  EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
+}
+
+TEST_F(VarnelTest, AStoredCommandLongerThan32767CharactersIsKeptWhole) {
+  const std::string command(40000, '3');
+  StoreText("Comando", command.c_str());
+  Run([&](HWND dialog) {
+    EXPECT_EQ(Text(dialog, IDC_COMMAND), command);
+    Click(dialog, IDC_CONNECT);  // saves the settings (and fails: COM1 has no device here)
+  });
+  EXPECT_EQ(StoredText("Comando"), command);
+}
+
 // --- connecting -------------------------------------------------------------------
 
 TEST_F(VarnelTest, ConnectingToAPortWithoutADeviceShowsTheErrorAndStaysDisconnected) {
@@ -335,9 +375,101 @@ TEST_F(VarnelTest, ConnectingToAPortWithoutADeviceShowsTheErrorAndStaysDisconnec
     EXPECT_EQ(dialog.Port(), nullptr);
   });
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "Errore nell'aprire la porta 7");
+  EXPECT_EQ(boxes[0].text,
+            "Errore nell'aprire la porta 7\nDispositivo non trovato: nessun dispositivo seriale \xE8 "
+            "assegnato a COM7");
   EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
 }
+
+// The open-error box's second line: why, on which device, what to do.
+struct OpenFailureReason {
+  const char* name;
+  const char* device;  // pinned as the port; empty: a pseudo-terminal another program holds
+  const char* secondLine;
+};
+
+class OpenFailureReasonTest : public VarnelTest, public ::testing::WithParamInterface<OpenFailureReason> {};
+
+TEST_P(OpenFailureReasonTest, IsTheSecondLineOfTheOpenErrorBox) {
+  const OpenFailureReason& reason = GetParam();
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  std::string device = reason.device;
+  int otherProgram = -1;
+  if (device.empty()) {
+    device = ::ptsname(master);
+    otherProgram = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(otherProgram, 0);
+    ASSERT_EQ(::flock(otherProgram, LOCK_EX | LOCK_NB), 0);
+  }
+  const auto number = varnel::posix::PinToFreeComNumber(device, "");
+  ASSERT_TRUE(number);
+  ASSERT_LE(*number, 50);
+  Run([&](HWND dialog) {
+    Choose(dialog, IDC_PORT_LIST, *number - 1);
+    Click(dialog, IDC_CONNECT);
+    EXPECT_TRUE(ButtonsShowConnected(dialog, false));
+  });
+  ASSERT_EQ(boxes.size(), 1u);
+  std::string expected = reason.secondLine;
+  expected.replace(expected.find('@'), 1, device);
+  EXPECT_EQ(boxes[0].text, "Errore nell'aprire la porta " + std::to_string(*number) + "\n" + expected);
+  if (otherProgram >= 0) ::close(otherProgram);
+  ::close(master);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connect, OpenFailureReasonTest,
+    ::testing::Values(OpenFailureReason{"HeldByAnotherProgram", "", "Porta in uso da un altro programma (@)"},
+                      OpenFailureReason{"DevNull", "/dev/null", "@ non \xE8 una porta seriale"},
+                      OpenFailureReason{"Ptmx", "/dev/ptmx", "@ non \xE8 una porta seriale"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Stored settings the line cannot take: "Connetti" gives the open-error box
+// and leaves nothing open, instead of a window that says connected.
+struct UnusableLineSetting {
+  const char* name;
+  const char* baud;
+  int dataBits;
+  int stopBits;
+};
+
+class UnusableLineSettingTest : public VarnelTest,
+                                public ::testing::WithParamInterface<UnusableLineSetting> {};
+
+TEST_P(UnusableLineSettingTest, ConnectShowsTheOpenErrorAndLeavesThePortFree) {
+  const UnusableLineSetting& setting = GetParam();
+  SimulatorProcess simulator({});
+  ASSERT_TRUE(simulator.ready());
+  const int portNumber = PortNumberFromName(simulator.portName().c_str());
+  StoreText("Baud", setting.baud);
+  StoreInt("Bit", setting.dataBits);
+  StoreInt("Stop", setting.stopBits);
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Connect(window, simulator.portName());
+    EXPECT_TRUE(ButtonsShowConnected(window, false));
+    EXPECT_EQ(dialog.Port(), nullptr);
+  });
+  ASSERT_EQ(boxes.size(), 1u);
+  const std::string firstLine = "Errore nell'aprire la porta " + std::to_string(portNumber);
+  EXPECT_EQ(boxes[0].text.substr(0, boxes[0].text.find('\n')), firstLine);
+  EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
+  const std::string device = "\\\\.\\COM" + std::to_string(portNumber);
+  HANDLE again =
+      CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(again, INVALID_HANDLE_VALUE) << "the port was left open";
+  if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connect, UnusableLineSettingTest,
+                         ::testing::Values(UnusableLineSetting{"BaudMatchingNoListItem", "veloce", 8, 1},
+                                           UnusableLineSetting{"DataBits0", "9600", 0, 1},
+                                           UnusableLineSetting{"DataBits9", "9600", 9, 1},
+                                           UnusableLineSetting{"StopBits3", "9600", 8, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VarnelTest, AStoredPortNoLongerListedLeavesNoSelectionAndConnectMeetsTheInvalidArgument) {
   StoreText("Porta", "COM99");
@@ -373,7 +505,8 @@ TEST_F(VarnelTest, AReplyAppearsAsOneLineOfHex) {
     Connect(dialog, simulator.portName());
     ASSERT_TRUE(ButtonsShowConnected(dialog, true));
     SendCommand(dialog, "03");
-    EXPECT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT) == FREQUENCY_REPLY; })) << Text(dialog, IDC_OUTPUT);
+    EXPECT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT) == FREQUENCY_REPLY; }))
+        << Text(dialog, IDC_OUTPUT);
   });
   EXPECT_EQ(StoredText("Byte2"), "94");
   EXPECT_EQ(StoredText("Comando"), "03");
@@ -403,7 +536,8 @@ TEST_F(VarnelTest, EchoAndReplyAreTwoExactLinesEveryTime) {
     for (int press = 1; press <= 10; ++press) {
       SendCommand(dialog, "03");
       expected += ECHO_THEN_REPLY;
-      ASSERT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT).size() >= expected.size(); })) << "press " << press;
+      ASSERT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT).size() >= expected.size(); }))
+          << "press " << press;
       ASSERT_EQ(Text(dialog, IDC_OUTPUT), expected) << "press " << press;
     }
   });
@@ -439,7 +573,8 @@ TEST_F(VarnelTest, ACommandTooLongForTheFrameIsRefusedWithAMessage) {
     EXPECT_NE(boxes[0].text.find("troppo lungo"), std::string::npos) << boxes[0].text;
     EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
     SendCommand(dialog, "03");  // the echo shows what went on the line
-    EXPECT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT) == ECHO_THEN_REPLY; })) << Text(dialog, IDC_OUTPUT);
+    EXPECT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT) == ECHO_THEN_REPLY; }))
+        << Text(dialog, IDC_OUTPUT);
   });
 }
 
@@ -481,7 +616,8 @@ TEST_F(VarnelTest, DisconnectThenConnectOpensANewPort) {
     ASSERT_NE(dialog.Port(), nullptr);
     EXPECT_TRUE(ButtonsShowConnected(window, true));
     SendCommand(window, "03");
-    EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == FREQUENCY_REPLY; })) << Text(window, IDC_OUTPUT);
+    EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == FREQUENCY_REPLY; }))
+        << Text(window, IDC_OUTPUT);
   });
 }
 
@@ -551,9 +687,15 @@ TEST_P(VarnelEndingTest, EndsTheProcessCleanlyWhileConnected) {
               Connect(window, simulator.portName());
               if (dialog.Port() == nullptr) std::_Exit(3);
               switch (GetParam()) {
-                case EndingKey::Chiudi: Click(window, IDCANCEL); break;
-                case EndingKey::Escape: ui::PressKey(window, VK_ESCAPE); break;
-                case EndingKey::Enter: ui::PressKey(Item(window, IDC_DATA_BITS), VK_RETURN); break;
+                case EndingKey::Chiudi:
+                  Click(window, IDCANCEL);
+                  break;
+                case EndingKey::Escape:
+                  ui::PressKey(window, VK_ESCAPE);
+                  break;
+                case EndingKey::Enter:
+                  ui::PressKey(Item(window, IDC_DATA_BITS), VK_RETURN);
+                  break;
               }
             },
             /*scenarioEndsIt=*/true);

@@ -11,9 +11,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "comm/comm_line.h"
 #include "comm/overlapped_status.h"
 #include "kernel/errno_to_win32.h"
-#include "comm/comm_line.h"
+#include "kernel/thread_suspension.h"
 
 namespace varnel::posix {
 namespace {
@@ -60,13 +61,14 @@ void ByteRing::Reserve(std::size_t capacity) {
   count_ = n;
 }
 
-std::shared_ptr<CommDevice> CommDevice::Open(int fd, bool overlapped, DWORD* error) {
+std::shared_ptr<CommDevice> CommDevice::Open(int fd, std::string path, const SavedTerminalSettings& previous,
+                                             bool overlapped, DWORD* error) {
   const int controlFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (controlFd < 0) {
     *error = Win32ErrorFromErrno(errno);
     return nullptr;
   }
-  std::shared_ptr<CommDevice> device(new CommDevice(fd, controlFd, overlapped));
+  std::shared_ptr<CommDevice> device(new CommDevice(fd, std::move(path), previous, controlFd, overlapped));
   if (DWORD failed = ReadLineState(fd, device->pseudoTerminal_, DefaultLineState(), &device->lineState_)) {
     *error = failed;
     return nullptr;
@@ -76,8 +78,14 @@ std::shared_ptr<CommDevice> CommDevice::Open(int fd, bool overlapped, DWORD* err
   return device;
 }
 
-CommDevice::CommDevice(int fd, int controlFd, bool overlapped)
-    : fd_(fd), controlFd_(controlFd), overlapped_(overlapped), pseudoTerminal_(IsPseudoTerminal(fd)),
+CommDevice::CommDevice(int fd, std::string path, const SavedTerminalSettings& previous, int controlFd,
+                       bool overlapped)
+    : fd_(fd),
+      path_(std::move(path)),
+      previous_(previous),
+      controlFd_(controlFd),
+      overlapped_(overlapped),
+      pseudoTerminal_(IsPseudoTerminal(fd)),
       input_(kDefaultInputQueue),
       lineErrorCounts_(ReadLineErrorCounts(fd)),
       lineState_(DefaultLineState()) {}
@@ -89,10 +97,11 @@ CommDevice::~CommDevice() {
 
 void CommDevice::OnHandleClosed() {
   {
-    std::lock_guard lock(mutex_);
+    KernelLock lock(mutex_);
     if (closed_) return;
     closed_ = true;
     if (!ioThread_.joinable()) {  // never started: only the descriptor to let go
+      previous_.Restore(fd_);
       ::close(fd_);
       return;
     }
@@ -105,8 +114,9 @@ void CommDevice::OnHandleClosed() {
   // The device is let go at once (its lock with it, so it can be opened again)
   // even while another thread still holds this object in a call: every call
   // checks closed_ under mutex_ before it touches the descriptor.
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   ::ioctl(fd_, TIOCNXCL);  // the terminal outlives us (a pty's master is still open)
+  previous_.Restore(fd_);
   ::close(fd_);
 }
 
@@ -138,11 +148,11 @@ void CommDevice::Complete(OVERLAPPED* record, DWORD error, DWORD transferred) {
   record->Internal = StatusFromError(error);
   record->InternalHigh = transferred;
   if (Event* event = EventOf(record)) event->Set();
-  if (resultWaiters_ > 0) completed_.notify_all();
+  if (completed_.HasWaiters()) completed_.NotifyAll();
 }
 
 void CommDevice::Serve() {
-  std::unique_lock lock(mutex_);
+  KernelLock lock(mutex_);
   while (!closed_) {
     pollfd fds[2] = {{controlFd_, POLLIN, 0}, {fd_, 0, 0}};
     nfds_t count = 1;
@@ -154,9 +164,9 @@ void CommDevice::Serve() {
       count = 2;
     }
     const int timeout = MillisecondsToNextDeadline(Clock::now());
-    lock.unlock();
+    lock.Unlock();
     const int ready = ::poll(fds, count, timeout);
-    lock.lock();
+    lock.Lock();
     if (ready < 0) continue;  // EINTR
     if (fds[0].revents & POLLIN) {
       std::uint64_t value;
@@ -164,9 +174,11 @@ void CommDevice::Serve() {
     }
     if (count == 2 && !gone_ && !closed_) {
       const short events = fds[1].revents;
-      if (events & POLLIN) Receive(events);
-      else if (events & (POLLHUP | POLLERR | POLLNVAL)) MarkGone();
-      if (!gone_ && (events & POLLOUT)) Transmit();
+      if (events & POLLIN)
+        Receive(events);
+      else if (events & (POLLHUP | POLLERR | POLLNVAL))
+        MarkGone();
+      if (!gone_ && (events & POLLOUT)) Transmit(lock);
     }
     ExpireDeadlines(Clock::now());
     Dispatch();
@@ -213,7 +225,7 @@ CommDevice::WriteOutcome CommDevice::WriteSome(PendingWrite& write, int* error) 
   return WriteOutcome::kDone;
 }
 
-void CommDevice::Transmit() {
+void CommDevice::Transmit(KernelLock& lock) {
   while (!writes_.empty()) {
     PendingWrite& write = writes_.front();
     if (lineState_.fRtsControl == RTS_CONTROL_TOGGLE && !rtsRaised_) {
@@ -237,9 +249,9 @@ void CommDevice::Transmit() {
     if (rtsRaised_) {
       // RTS goes down once the last bit has left the line.
       const OVERLAPPED* record = write.record;
-      mutex_.unlock();
+      lock.Unlock();
       ::ioctl(fd_, TCSBRK, 1);  // tcdrain
-      mutex_.lock();
+      lock.Lock();
       SetRtsLine(fd_, false);
       rtsRaised_ = false;
       // A purge or close may have ended the write while the line drained.
@@ -364,21 +376,21 @@ void CommDevice::MarkGone() {
 }
 
 DWORD CommDevice::Setup(DWORD inQueue) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   input_.Reserve(std::min<std::size_t>(inQueue, kLargestInputQueue));
   return ERROR_SUCCESS;
 }
 
 DWORD CommDevice::GetTimeouts(COMMTIMEOUTS* timeouts) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   *timeouts = timeouts_;
   return ERROR_SUCCESS;
 }
 
 DWORD CommDevice::SetTimeouts(const COMMTIMEOUTS& timeouts) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   // Both MAXDWORD means "return at once" only with a finite constant.
   if (timeouts.ReadIntervalTimeout == MAXDWORD && timeouts.ReadTotalTimeoutMultiplier == MAXDWORD &&
@@ -390,14 +402,14 @@ DWORD CommDevice::SetTimeouts(const COMMTIMEOUTS& timeouts) {
 }
 
 DWORD CommDevice::GetMask(DWORD* mask) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   *mask = mask_;
   return ERROR_SUCCESS;
 }
 
 DWORD CommDevice::SetMask(DWORD mask) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   if (wait_) {
     // A new mask ends the pending wait, successfully, with no events.
@@ -412,13 +424,13 @@ DWORD CommDevice::SetMask(DWORD mask) {
 }
 
 DWORD CommDevice::GetState(DCB* dcb) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   return ReadLineState(fd_, pseudoTerminal_, lineState_, dcb);
 }
 
 DWORD CommDevice::SetState(const DCB& dcb) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   const DWORD error = ApplyLineState(fd_, pseudoTerminal_, dcb);
   // What termios cannot hold is remembered once the whole state is in force.
@@ -427,8 +439,9 @@ DWORD CommDevice::SetState(const DCB& dcb) {
 }
 
 DWORD CommDevice::Purge(DWORD flags) {
-  if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) return ERROR_INVALID_PARAMETER;
-  std::lock_guard lock(mutex_);
+  if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
+    return ERROR_INVALID_PARAMETER;
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   if (flags & PURGE_TXABORT) {
     AbortWrites(ERROR_OPERATION_ABORTED);
@@ -452,7 +465,7 @@ DWORD CommDevice::Purge(DWORD flags) {
 }
 
 DWORD CommDevice::ClearErrors(DWORD* errors, COMSTAT* status) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   if (errors) *errors = errors_;
   errors_ = 0;
@@ -490,8 +503,8 @@ DWORD CommDevice::StartReadLocked(void* buffer, DWORD size, OVERLAPPED* record, 
   if (reads_.empty()) TakeInput(static_cast<BYTE*>(buffer), size, &taken);
   const DWORD done = static_cast<DWORD>(taken);
   const COMMTIMEOUTS& t = timeouts_;
-  const bool returnsAtOnce =
-      t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
+  const bool returnsAtOnce = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+                             t.ReadTotalTimeoutConstant == 0;
   // What is queued at once, else the first bytes to arrive (within the
   // constant, when there is one).
   const bool endsAtFirstBytes = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD;
@@ -501,12 +514,13 @@ DWORD CommDevice::StartReadLocked(void* buffer, DWORD size, OVERLAPPED* record, 
     return ERROR_SUCCESS;
   }
   const Clock::time_point now = Clock::now();
-  PendingRead read{record, static_cast<BYTE*>(buffer), size, done, endsAtFirstBytes, std::nullopt,
-                   std::chrono::milliseconds(0), now};
+  PendingRead read{record,       static_cast<BYTE*>(buffer),   size, done, endsAtFirstBytes,
+                   std::nullopt, std::chrono::milliseconds(0), now};
   if (endsAtFirstBytes) {
     if (t.ReadTotalTimeoutConstant) read.total = now + std::chrono::milliseconds(t.ReadTotalTimeoutConstant);
   } else {
-    const std::uint64_t total = std::uint64_t{t.ReadTotalTimeoutMultiplier} * size + t.ReadTotalTimeoutConstant;
+    const std::uint64_t total =
+        std::uint64_t{t.ReadTotalTimeoutMultiplier} * size + t.ReadTotalTimeoutConstant;
     if (total) read.total = now + std::chrono::milliseconds(total);
     if (t.ReadIntervalTimeout != MAXDWORD) read.interval = std::chrono::milliseconds(t.ReadIntervalTimeout);
   }
@@ -553,7 +567,7 @@ DWORD CommDevice::StartWriteLocked(const void* buffer, DWORD size, OVERLAPPED* r
 
 template <class StartLocked>
 DWORD CommDevice::Start(OVERLAPPED* record, StartLocked startLocked) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   DWORD result = Usable();
   if (result == ERROR_SUCCESS) result = startLocked();
   // Starting resets the record's event. One that completed at once has set it
@@ -578,14 +592,10 @@ DWORD CommDevice::StartWrite(const void* buffer, DWORD size, OVERLAPPED* record,
 }
 
 DWORD CommDevice::Result(OVERLAPPED* record, DWORD* transferred, bool wait) {
-  std::unique_lock lock(mutex_);
+  KernelLock lock(mutex_);
   if (closed_) return ERROR_INVALID_HANDLE;
-  if (record->Internal == STATUS_PENDING) {
-    if (!wait) return ERROR_IO_INCOMPLETE;
-    ++resultWaiters_;
-    completed_.wait(lock, [&] { return record->Internal != STATUS_PENDING; });
-    --resultWaiters_;
-  }
+  if (record->Internal == STATUS_PENDING && !wait) return ERROR_IO_INCOMPLETE;
+  while (record->Internal == STATUS_PENDING) completed_.Wait(lock);
   if (transferred) *transferred = static_cast<DWORD>(record->InternalHigh);
   return ErrorFromStatus(record->Internal);
 }

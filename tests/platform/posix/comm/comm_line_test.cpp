@@ -3,6 +3,7 @@
 // the DCB, GetCommState gives the DCB back, and values Linux cannot honour
 // fail with 87.
 #include <asm/termbits.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
@@ -23,7 +24,8 @@ struct LineCase {
 std::string LineCaseName(const ::testing::TestParamInfo<LineCase>& info) {
   const LineCase& c = info.param;
   const char* const stops[] = {"1", "1_5", "2"};
-  return std::to_string(c.baud) + "_" + "NOEMS"[c.parity] + std::to_string(c.byteSize) + "_" + stops[c.stopBits];
+  return std::to_string(c.baud) + "_" + "NOEMS"[c.parity] + std::to_string(c.byteSize) + "_" +
+         stops[c.stopBits];
 }
 
 class LineState : public ::testing::TestWithParam<LineCase> {};
@@ -75,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{4800, 7, EVENPARITY, TWOSTOPBITS}, LineCase{1200, 7, MARKPARITY, ONESTOPBIT},
                       LineCase{300, 6, SPACEPARITY, TWOSTOPBITS}, LineCase{110, 5, NOPARITY, ONE5STOPBITS},
                       LineCase{115200, 8, NOPARITY, TWOSTOPBITS}, LineCase{250000, 8, NOPARITY, ONESTOPBIT},
-                      LineCase{1234567, 8, EVENPARITY, ONESTOPBIT}, LineCase{57600, 5, ODDPARITY, ONESTOPBIT}),
+                      LineCase{1234567, 8, EVENPARITY, ONESTOPBIT},
+                      LineCase{57600, 5, ODDPARITY, ONESTOPBIT}),
     LineCaseName);
 
 TEST(LineStateFlow, HandshakeAndXonXoffReachTermios) {
@@ -145,7 +148,11 @@ TEST(LineStateFlow, ValuesLinuxCannotHonourFailWithInvalidParameter) {
       {"parity 5", [](DCB& d) { d.Parity = 5; }},
       {"stop bits 3", [](DCB& d) { d.StopBits = 3; }},
       {"1.5 stop bits with 8 data bits", [](DCB& d) { d.StopBits = ONE5STOPBITS; }},
-      {"2 stop bits with 5 data bits", [](DCB& d) { d.ByteSize = 5; d.StopBits = TWOSTOPBITS; }},
+      {"2 stop bits with 5 data bits",
+       [](DCB& d) {
+         d.ByteSize = 5;
+         d.StopBits = TWOSTOPBITS;
+       }},
       {"DTR control 3", [](DCB& d) { d.fDtrControl = 3; }},
       {"DTR handshake", [](DCB& d) { d.fDtrControl = DTR_CONTROL_HANDSHAKE; }},
       {"DSR output flow", [](DCB& d) { d.fOutxDsrFlow = 1; }},
@@ -190,6 +197,44 @@ TEST(LineErrors, CountersThatMovedBecomeTheirFlags) {
   const int slave = ::open(pty.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(slave, 0);
   EXPECT_FALSE(posix::ReadLineErrorCounts(slave));
+  ::close(slave);
+}
+
+// Closing the port puts back the terminal's settings as the port found them:
+// canonical mode with echo at 4800 baud, here, after a raw 9600-baud run.
+TEST(LineRestore, ClosingThePortPutsBackTheSettingsItFound) {
+  PtyPair pty;
+  const int slave = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  termios2 before{};
+  ASSERT_EQ(::ioctl(slave, TCGETS2, &before), 0);
+  before.c_lflag |= ICANON | ECHO;
+  before.c_cflag = (before.c_cflag & ~CBAUD) | BOTHER;
+  before.c_ispeed = before.c_ospeed = 4800;
+  ASSERT_EQ(::ioctl(slave, TCSETS2, &before), 0);
+  ASSERT_EQ(::ioctl(slave, TCGETS2, &before), 0);
+
+  HANDLE port = pty.Open();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  ASSERT_TRUE(GetCommState(port, &dcb));
+  dcb.BaudRate = 9600;
+  ASSERT_TRUE(SetCommState(port, &dcb));
+  termios2 open{};
+  ASSERT_EQ(::ioctl(slave, TCGETS2, &open), 0);
+  EXPECT_EQ(open.c_lflag & (ICANON | ECHO), 0u) << "raw while open";
+  EXPECT_EQ(open.c_ospeed, 9600u);
+  ASSERT_TRUE(CloseHandle(port));
+
+  termios2 after{};
+  ASSERT_EQ(::ioctl(slave, TCGETS2, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_ospeed, 4800u);
+  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
   ::close(slave);
 }
 
