@@ -117,8 +117,8 @@ struct DeviceKind {
   std::string_view description;  // what the friendly name says of a device that is not on USB
   std::string_view enumerator;   // where the registry's device tree view shows it
   std::string_view deviceId;
-  bool uart;            // on-board, behind the serial core: type 0 is "no UART here"
-  bool virtualDevice;   // no device in sysfs: made on request (rfcomm bind) or by a gadget driver
+  bool uart;           // on-board, behind the serial core: type 0 is "no UART here"
+  bool virtualDevice;  // no device in sysfs: made on request (rfcomm bind) or by a gadget driver
 };
 
 constexpr std::string_view kSerialPortProfile = "{00001101-0000-1000-8000-00805F9B34FB}";

@@ -49,7 +49,8 @@ TEST(PinFile, ParsesPinsAndReportsMalformedLines) {
   std::vector<int> problemLines;
   for (const auto& problem : file.problems) {
     problemLines.push_back(problem.line);
-    EXPECT_NE(problem.message.find("line " + std::to_string(problem.line)), std::string::npos) << problem.message;
+    EXPECT_NE(problem.message.find("line " + std::to_string(problem.line)), std::string::npos)
+        << problem.message;
   }
   EXPECT_EQ(problemLines, (std::vector<int>{5, 6, 7, 8, 9, 10, 11, 12}));
   EXPECT_NE(file.problems.back().message.find("already pinned on line 2"), std::string::npos);
@@ -60,8 +61,8 @@ TEST(PinFile, OnlyCharacterDevicesArePinned) {
   WriteText(dir.path() / "regular", "x");
   fs::create_directory(dir.path() / "folder");
   const auto pins = ParsePinFile("COM20 = /dev/null Null\nCOM21 = " + (dir.path() / "regular").string() +
-                                 "\nCOM22 = " + (dir.path() / "folder").string() + "\nCOM23 = " +
-                                 (dir.path() / "missing").string() + "\nCOM24 = /dev/null\n");
+                                 "\nCOM22 = " + (dir.path() / "folder").string() +
+                                 "\nCOM23 = " + (dir.path() / "missing").string() + "\nCOM24 = /dev/null\n");
   PortAssignments assignments;
   const auto map = JoinPortMap(pins, {}, assignments);
   ASSERT_EQ(map.ports.size(), 1u);
@@ -104,7 +105,8 @@ class FakeSystem : public ::testing::Test {
   }
 
   // Each node links to a different real character device, as each tty is one.
-  void AddTty(const std::string& name, const fs::path& device, const fs::path& node, const std::string& type = "") {
+  void AddTty(const std::string& name, const fs::path& device, const fs::path& node,
+              const std::string& type = "") {
     const fs::path entry = roots_.classTty / name;
     fs::create_directories(entry);
     fs::create_directory_symlink(device, entry / "device");
@@ -162,7 +164,8 @@ TEST_P(OtherDeviceKindTest, IsFoundWithItsFriendlyName) {
   }
   const auto ports = posix::ScanSerialDevices(roots_);
   const std::string devicePath = (roots_.dev / kind.name).string();
-  const auto found = std::find_if(ports.begin(), ports.end(), [&](const DetectedPort& p) { return p.devicePath == devicePath; });
+  const auto found = std::find_if(ports.begin(), ports.end(),
+                                  [&](const DetectedPort& p) { return p.devicePath == devicePath; });
   ASSERT_NE(found, ports.end());
   EXPECT_EQ(found->friendlyName, std::string(kind.friendlyName) + " (" + devicePath + ")");
   EXPECT_EQ(found->enumerator, kind.enumerator);
@@ -174,11 +177,11 @@ TEST_P(OtherDeviceKindTest, IsFoundWithItsFriendlyName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, OtherDeviceKindTest,
-    ::testing::Values(
-        OtherDevice{"rfcomm0", true, "Bluetooth serial port", "BTHENUM", "{00001101-0000-1000-8000-00805F9B34FB}", "0"},
-        OtherDevice{"ttyGS0", true, "USB gadget serial port", "ROOT", "PORTS", "0"},
-        OtherDevice{"ttymxc2", false, "i.MX UART", "ACPI", "PNP0501", "2"},
-        OtherDevice{"ttyTHS1", false, "Tegra high-speed UART", "ACPI", "PNP0501", "1"}),
+    ::testing::Values(OtherDevice{"rfcomm0", true, "Bluetooth serial port", "BTHENUM",
+                                  "{00001101-0000-1000-8000-00805F9B34FB}", "0"},
+                      OtherDevice{"ttyGS0", true, "USB gadget serial port", "ROOT", "PORTS", "0"},
+                      OtherDevice{"ttymxc2", false, "i.MX UART", "ACPI", "PNP0501", "2"},
+                      OtherDevice{"ttyTHS1", false, "Tegra high-speed UART", "ACPI", "PNP0501", "1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A board UART slot without a chip behind it is no port, as with ttyS.
@@ -202,7 +205,8 @@ TEST_F(FakeSystem, NumbersStayWithTheirDevicesAcrossRunsAndReplugging) {
   assignments = posix::ParseAssignments(posix::FormatAssignments(assignments));
   // The adapter unplugged: its number stays reserved for it.
   std::vector<DetectedPort> withoutUsb;
-  for (const auto& p : ports) if (p.devicePath != usbPath) withoutUsb.push_back(p);
+  for (const auto& p : ports)
+    if (p.devicePath != usbPath) withoutUsb.push_back(p);
   DetectedPort other = ports[1];
   other.devicePath = "/dev/ttyACM0";
   other.identity = "usb-Other_Radio-if00";
@@ -219,7 +223,8 @@ TEST_F(FakeSystem, NumbersStayWithTheirDevicesAcrossRunsAndReplugging) {
     }
   }
   // A pin wins over the automatic number and the device is listed once.
-  const auto pinned = JoinPortMap(ParsePinFile("COM2 = " + (roots_.dev / "ttyS0").string() + "\n"), ports, assignments);
+  const auto pinned =
+      JoinPortMap(ParsePinFile("COM2 = " + (roots_.dev / "ttyS0").string() + "\n"), ports, assignments);
   ASSERT_EQ(pinned.ports.size(), 2u);
   EXPECT_EQ(pinned.ports[0].comNumber, 2);
   EXPECT_TRUE(pinned.ports[0].pinned);
@@ -257,7 +262,8 @@ TEST(PortMapFiles, PinAndUnpinThroughTheConfigurationFolder) {
 TEST(PortMapFiles, MalformedLinesAreReportedAndSkipped) {
   ScopedConfigHome config;
   fs::create_directories(config.dir.path() / "varnel");
-  std::ofstream(config.dir.path() / "varnel/ports.conf") << "COM40 = /dev/null\nthis is not a pin\nCOM41 = /dev/zero\n";
+  std::ofstream(config.dir.path() / "varnel/ports.conf")
+      << "COM40 = /dev/null\nthis is not a pin\nCOM41 = /dev/zero\n";
   const auto map = posix::LoadPortMap();
   ASSERT_EQ(map.problems.size(), 1u);
   EXPECT_EQ(map.problems[0].line, 2);
