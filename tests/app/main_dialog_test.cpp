@@ -141,15 +141,18 @@ void StoreInt(const char* name, int value) {
 
 std::optional<std::string> StoredText(const char* name) {
   ProfileKey profile;
-  char value[1024] = {};
-  DWORD size = sizeof value - 1;
+  DWORD size = 0;
   DWORD type = 0;
-  if (::RegQueryValueExA(profile.key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) !=
-          ERROR_SUCCESS ||
+  if (::RegQueryValueExA(profile.key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
       type != REG_SZ) {
     return std::nullopt;
   }
-  return std::string(value);
+  std::string value(size + 1, '\0');
+  if (::RegQueryValueExA(profile.key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::string(value.c_str());
 }
 
 std::optional<int> StoredInt(const char* name) {

@@ -21,6 +21,7 @@
 #include "comm/overlapped_status.h"
 #include "kernel/errno_to_win32.h"
 #include "kernel/last_failure.h"
+#include "kernel/thread_suspension.h"
 #include "ports/com_port_name.h"
 #include "ports/port_map.h"
 
@@ -159,7 +160,12 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  const std::optional<std::filesystem::path> path = varnel::posix::DevicePathForComNumber(*number);
+  std::optional<std::filesystem::path> path;
+  {
+    // Read under the port map's file lock, which other threads share: no stop there.
+    varnel::posix::ScopedSuspendDeferral deferral;
+    path = varnel::posix::DevicePathForComNumber(*number);
+  }
   if (!path) {
     varnel::posix::NoteFailure("CreateFileA",
                                {ERROR_FILE_NOT_FOUND, varnel::posix::FailureCause::kNoDeviceForPort, 0,

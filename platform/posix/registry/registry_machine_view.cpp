@@ -140,7 +140,13 @@ std::shared_ptr<const RegistryKey> MachineRegistrySnapshot() {
     KernelLock guard(state.mutex);
     if (state.fixture) return state.fixture;
   }
-  const PortMap map = LoadPortMap();
+  PortMap map;
+  {
+    // The port map's files are read under a lock shared with other programs
+    // and threads; a thread stopped there would hold them all up.
+    ScopedSuspendDeferral deferral;
+    map = LoadPortMap();
+  }
   ReportPortMapProblems(map.problems);
   return BuildMachineRegistry(map);
 }
