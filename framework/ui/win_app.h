@@ -6,9 +6,9 @@
 #pragma once
 
 #include "framework/core/cmd_target.h"
-#include "framework/ui/message_box.h"
 #include "framework/core/string.h"
 #include "framework/core/wnd.h"
+#include "framework/ui/message_box.h"
 #include "platform/win32.h"
 
 // The framework's help command (F1).
@@ -65,7 +65,7 @@ CWinApp* AfxGetApp();
 HINSTANCE AfxGetInstanceHandle();
 
 // The program's start: runs the application object's InitInstance and gives
-// the process's exit code. main() calls it (framework/entry/main.cpp).
+// the process's exit code. main() calls it (framework/ui/entry/main.cpp).
 int AfxWinMain();
 
 class CShellManager {};

@@ -24,6 +24,11 @@ namespace {
 constexpr std::size_t kDefaultInputQueue = 64 * 1024;
 constexpr std::size_t kLargestInputQueue = 16 * 1024 * 1024;
 constexpr std::size_t kReceiveBlock = 64 * 1024;
+// Once bytes were read, the line is looked at again only this much later. The
+// first bytes after a quiet spell are handled at once, while a stream costs
+// this thread, and the one waiting for its bytes, one wake-up per batch rather
+// than one per burst: what a UART's FIFO or a USB adapter's latency timer does.
+constexpr auto kReceiveBatchInterval = std::chrono::milliseconds(4);
 
 bool DeviceHasGone(int error) { return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE; }
 
@@ -156,14 +161,17 @@ void CommDevice::Serve() {
   while (!closed_) {
     pollfd fds[2] = {{controlFd_, POLLIN, 0}, {fd_, 0, 0}};
     nfds_t count = 1;
+    const Clock::time_point now = Clock::now();
+    Deadline receiveDue;
     if (!gone_) {
       // With no POLLIN asked, poll still reports a hang-up.
       throttled_ = input_.Space() == 0;
-      if (!throttled_) fds[1].events |= POLLIN;
+      if (now < nextReceive_) receiveDue = nextReceive_;
+      if (!throttled_ && !receiveDue) fds[1].events |= POLLIN;
       if (!writes_.empty()) fds[1].events |= POLLOUT;
       count = 2;
     }
-    const int timeout = MillisecondsToNextDeadline(Clock::now());
+    const int timeout = MillisecondsToNextDeadline(now, receiveDue);
     lock.Unlock();
     const int ready = ::poll(fds, count, timeout);
     lock.Lock();
@@ -188,6 +196,7 @@ void CommDevice::Serve() {
 void CommDevice::Receive(short pollEvents) {
   const long n = input_.FillFrom(fd_);
   if (n > 0) {
+    nextReceive_ = Clock::now() + kReceiveBatchInterval;
     history_ |= EV_RXCHAR;
     NoteLineErrors();
     Dispatch();
@@ -323,8 +332,8 @@ void CommDevice::ExpireDeadlines(Clock::time_point now) {
   }
 }
 
-int CommDevice::MillisecondsToNextDeadline(Clock::time_point now) const {
-  Deadline next;
+int CommDevice::MillisecondsToNextDeadline(Clock::time_point now, Deadline receiveDue) const {
+  Deadline next = receiveDue;
   auto consider = [&](Clock::time_point t) {
     if (!next || t < *next) next = t;
   };

@@ -4,8 +4,11 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <cmath>
+#include <utility>
 
 #include "ui/ansi_text.h"
 
@@ -13,29 +16,81 @@ namespace varnel::posix::ui {
 
 namespace {
 
-// Scroll bars, caret and repaint after a change at most 30 times a second:
-// enough for the eye to follow a stream of lines, and each pass has a cost.
-constexpr qint64 kLayoutIntervalMs = 33;
+// Scroll bars, caret and repaint after a change at most 25 times a second (the
+// rate of film and video): enough for the eye to follow a stream of lines, and
+// each pass redraws the whole view when the stream scrolls it.
+constexpr qint64 kLayoutIntervalMs = 40;
 
-QFont UnkernedFont(QFont font) {
+// No kerning, so a run is as wide as its characters together, and no shaping:
+// the box shows plain single-byte text, and shaping every new line of a stream
+// costs more than drawing it.
+QFont PlainTextFont(QFont font) {
   font.setKerning(false);
+  font.setStyleStrategy(QFont::PreferNoShaping);
   return font;
+}
+
+// Scroll bars drawn with solid rectangles alone. The default style's gradients
+// and long lines go through the painter's span filler, which hands any tall
+// area to a pool of threads: as a stream moves the bars on every layout, that
+// would wake those threads hundreds of times a second.
+class SolidScrollBarStyle : public QProxyStyle {
+ public:
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                          const QWidget* widget) const override {
+    const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (control != CC_ScrollBar || bar == nullptr) {
+      QProxyStyle::drawComplexControl(control, option, painter, widget);
+      return;
+    }
+    const QPalette& colors = bar->palette;
+    painter->fillRect(bar->rect, colors.color(QPalette::Window));
+    const QRect handle = subControlRect(control, bar, SC_ScrollBarSlider, widget);
+    if (handle.isValid()) {
+      const bool dragged = (bar->state & State_Sunken) && (bar->activeSubControls & SC_ScrollBarSlider);
+      painter->fillRect(handle, colors.color(QPalette::Mid));
+      painter->fillRect(handle.adjusted(1, 1, -1, -1),
+                        colors.color(dragged ? QPalette::Midlight : QPalette::Button));
+    }
+    const bool horizontal = bar->orientation == Qt::Horizontal;
+    const std::pair<SubControl, PrimitiveElement> arrows[] = {
+        {SC_ScrollBarSubLine, horizontal ? PE_IndicatorArrowLeft : PE_IndicatorArrowUp},
+        {SC_ScrollBarAddLine, horizontal ? PE_IndicatorArrowRight : PE_IndicatorArrowDown}};
+    for (const auto& [button, arrow] : arrows) {
+      const QRect place = subControlRect(control, bar, button, widget);
+      if (!place.isValid()) continue;
+      painter->fillRect(place, colors.color(QPalette::Button));
+      QStyleOption glyph(*bar);
+      glyph.rect = place;
+      drawPrimitive(arrow, &glyph, painter, widget);
+    }
+  }
+};
+
+QStyle* ScrollBarStyle() {
+  static QStyle* const style = [] {
+    auto* created = new SolidScrollBarStyle;
+    created->setParent(QApplication::instance());
+    return created;
+  }();
+  return style;
 }
 
 }  // namespace
 
 TextBoxWidget::TextBoxWidget(QWidget* parent, bool readOnly)
     : QAbstractScrollArea(parent),
-      metrics_(UnkernedFont(parent->font())),
+      metrics_(PlainTextFont(parent->font())),
       buffer_([this](std::string_view run) {
         double width = 0;
         for (char c : run) width += advances_[static_cast<unsigned char>(c)];
         return width;
       }),
       readOnly_(readOnly) {
-  setFont(UnkernedFont(parent->font()));
+  setFont(PlainTextFont(parent->font()));
   for (int c = 0; c < 256; ++c)
-    advances_[static_cast<std::size_t>(c)] = metrics_.horizontalAdvance(AnsiToQString(std::string(1, static_cast<char>(c))));
+    advances_[static_cast<std::size_t>(c)] =
+        metrics_.horizontalAdvance(AnsiToQString(std::string(1, static_cast<char>(c))));
   setFocusPolicy(Qt::StrongFocus);
   // Opaque with its frame and scroll bars: a repaint of the box then never
   // makes the dialog beneath it paint again.
@@ -43,6 +98,10 @@ TextBoxWidget::TextBoxWidget(QWidget* parent, bool readOnly)
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setBackgroundRole(QPalette::Base);
   verticalScrollBar()->setSingleStep(1);
+  for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()}) {
+    bar->setStyle(ScrollBarStyle());
+    bar->setAttribute(Qt::WA_OpaquePaintEvent);  // its style fills it: the frame beneath need not paint
+  }
   layoutTimer_.setSingleShot(true);
   connect(&layoutTimer_, &QTimer::timeout, this, &TextBoxWidget::UpdateScrollBars);
 }
@@ -77,12 +136,16 @@ void TextBoxWidget::UpdateScrollBars() {
     caretInViewWanted_ = false;
     const int line = static_cast<int>(buffer_.LineOf(buffer_.caret()));
     QScrollBar* vertical = verticalScrollBar();
-    if (line < vertical->value()) vertical->setValue(line);
-    else if (line >= vertical->value() + VisibleLines()) vertical->setValue(line - VisibleLines() + 1);
+    if (line < vertical->value())
+      vertical->setValue(line);
+    else if (line >= vertical->value() + VisibleLines())
+      vertical->setValue(line - VisibleLines() + 1);
     const int x = static_cast<int>(buffer_.XOf(buffer_.caret()));
     QScrollBar* horizontal = horizontalScrollBar();
-    if (x < horizontal->value()) horizontal->setValue(x);
-    else if (x > horizontal->value() + viewport()->width() - 4) horizontal->setValue(x - viewport()->width() + 4);
+    if (x < horizontal->value())
+      horizontal->setValue(x);
+    else if (x > horizontal->value() + viewport()->width() - 4)
+      horizontal->setValue(x - viewport()->width() + 4);
   }
   viewport()->update();
 }
@@ -120,7 +183,8 @@ void TextBoxWidget::paintEvent(QPaintEvent*) {
   const double left = 2 - horizontalScrollBar()->value();
   const double viewRight = viewport()->width() - left;
   const std::size_t first = static_cast<std::size_t>(verticalScrollBar()->value());
-  const std::size_t last = std::min(buffer_.lineCount(), first + static_cast<std::size_t>(VisibleLines()) + 1);
+  const std::size_t last =
+      std::min(buffer_.lineCount(), first + static_cast<std::size_t>(VisibleLines()) + 1);
   const std::size_t selStart = buffer_.selectionStart();
   const std::size_t selEnd = buffer_.selectionEnd();
   const QPalette& colors = palette();
@@ -133,7 +197,8 @@ void TextBoxWidget::paintEvent(QPaintEvent*) {
     const std::size_t lineEnd = lineStart + content.size();
     if (selStart < selEnd && selStart <= lineEnd && selEnd > lineStart) {
       const double x0 = buffer_.XOf(std::max(selStart, lineStart));
-      const double x1 = selEnd > lineEnd ? buffer_.XOf(lineEnd) + metrics_.averageCharWidth() : buffer_.XOf(selEnd);
+      const double x1 =
+          selEnd > lineEnd ? buffer_.XOf(lineEnd) + metrics_.averageCharWidth() : buffer_.XOf(selEnd);
       painter.fillRect(QRectF(left + x0, top, x1 - x0, height),
                        colors.brush(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight));
     }
@@ -217,8 +282,9 @@ void TextBoxWidget::mouseMoveEvent(QMouseEvent* event) {
 
 void TextBoxWidget::CopySelection() const {
   if (buffer_.selectionStart() == buffer_.selectionEnd()) return;
-  QString text = AnsiToQString(std::string_view(buffer_.text())
-                                   .substr(buffer_.selectionStart(), buffer_.selectionEnd() - buffer_.selectionStart()));
+  QString text =
+      AnsiToQString(std::string_view(buffer_.text())
+                        .substr(buffer_.selectionStart(), buffer_.selectionEnd() - buffer_.selectionStart()));
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   QApplication::clipboard()->setText(text);
 }
@@ -230,8 +296,8 @@ void TextBoxWidget::keyPressEvent(QKeyEvent* event) {
   const std::size_t line = buffer_.LineOf(caret);
   auto columnMove = [&](std::ptrdiff_t lines) {
     const auto target = static_cast<std::ptrdiff_t>(line) + lines;
-    const std::size_t clamped =
-        static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(target, 0, static_cast<std::ptrdiff_t>(buffer_.lineCount()) - 1));
+    const std::size_t clamped = static_cast<std::size_t>(
+        std::clamp<std::ptrdiff_t>(target, 0, static_cast<std::ptrdiff_t>(buffer_.lineCount()) - 1));
     const std::size_t column = caret - buffer_.LineStart(line);
     MoveCaret(buffer_.LineStart(clamped) + std::min(column, buffer_.Line(clamped).size()), extend);
   };
@@ -242,16 +308,27 @@ void TextBoxWidget::keyPressEvent(QKeyEvent* event) {
   }
   switch (event->key()) {
     case Qt::Key_Left:
-      return MoveCaret(caret > 0 ? caret - (caret >= 2 && buffer_.text().compare(caret - 2, 2, "\r\n") == 0 ? 2 : 1) : 0, extend);
+      return MoveCaret(
+          caret > 0 ? caret - (caret >= 2 && buffer_.text().compare(caret - 2, 2, "\r\n") == 0 ? 2 : 1) : 0,
+          extend);
     case Qt::Key_Right:
-      return MoveCaret(std::min(buffer_.size(), caret + (buffer_.text().compare(caret, 2, "\r\n") == 0 ? 2 : 1)), extend);
-    case Qt::Key_Up: return columnMove(-1);
-    case Qt::Key_Down: return columnMove(1);
-    case Qt::Key_PageUp: return columnMove(-VisibleLines());
-    case Qt::Key_PageDown: return columnMove(VisibleLines());
-    case Qt::Key_Home: return MoveCaret(control ? 0 : buffer_.LineStart(line), extend);
-    case Qt::Key_End: return MoveCaret(control ? buffer_.size() : buffer_.LineStart(line) + buffer_.Line(line).size(), extend);
-    default: break;
+      return MoveCaret(
+          std::min(buffer_.size(), caret + (buffer_.text().compare(caret, 2, "\r\n") == 0 ? 2 : 1)), extend);
+    case Qt::Key_Up:
+      return columnMove(-1);
+    case Qt::Key_Down:
+      return columnMove(1);
+    case Qt::Key_PageUp:
+      return columnMove(-VisibleLines());
+    case Qt::Key_PageDown:
+      return columnMove(VisibleLines());
+    case Qt::Key_Home:
+      return MoveCaret(control ? 0 : buffer_.LineStart(line), extend);
+    case Qt::Key_End:
+      return MoveCaret(control ? buffer_.size() : buffer_.LineStart(line) + buffer_.Line(line).size(),
+                       extend);
+    default:
+      break;
   }
   if (readOnly_) return;
   if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
