@@ -14,6 +14,7 @@
 #include "comm/comm_line.h"
 #include "comm/overlapped_status.h"
 #include "kernel/errno_to_win32.h"
+#include "kernel/thread_suspension.h"
 
 namespace varnel::posix {
 namespace {
@@ -65,13 +66,14 @@ void ByteRing::Reserve(std::size_t capacity) {
   count_ = n;
 }
 
-std::shared_ptr<CommDevice> CommDevice::Open(int fd, bool overlapped, DWORD* error) {
+std::shared_ptr<CommDevice> CommDevice::Open(int fd, std::string path, const SavedTerminalSettings& previous,
+                                             bool overlapped, DWORD* error) {
   const int controlFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (controlFd < 0) {
     *error = Win32ErrorFromErrno(errno);
     return nullptr;
   }
-  std::shared_ptr<CommDevice> device(new CommDevice(fd, controlFd, overlapped));
+  std::shared_ptr<CommDevice> device(new CommDevice(fd, std::move(path), previous, controlFd, overlapped));
   if (DWORD failed = ReadLineState(fd, device->pseudoTerminal_, DefaultLineState(), &device->lineState_)) {
     *error = failed;
     return nullptr;
@@ -81,8 +83,11 @@ std::shared_ptr<CommDevice> CommDevice::Open(int fd, bool overlapped, DWORD* err
   return device;
 }
 
-CommDevice::CommDevice(int fd, int controlFd, bool overlapped)
+CommDevice::CommDevice(int fd, std::string path, const SavedTerminalSettings& previous, int controlFd,
+                       bool overlapped)
     : fd_(fd),
+      path_(std::move(path)),
+      previous_(previous),
       controlFd_(controlFd),
       overlapped_(overlapped),
       pseudoTerminal_(IsPseudoTerminal(fd)),
@@ -97,10 +102,11 @@ CommDevice::~CommDevice() {
 
 void CommDevice::OnHandleClosed() {
   {
-    std::lock_guard lock(mutex_);
+    KernelLock lock(mutex_);
     if (closed_) return;
     closed_ = true;
     if (!ioThread_.joinable()) {  // never started: only the descriptor to let go
+      previous_.Restore(fd_);
       ::close(fd_);
       return;
     }
@@ -113,8 +119,9 @@ void CommDevice::OnHandleClosed() {
   // The device is let go at once (its lock with it, so it can be opened again)
   // even while another thread still holds this object in a call: every call
   // checks closed_ under mutex_ before it touches the descriptor.
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   ::ioctl(fd_, TIOCNXCL);  // the terminal outlives us (a pty's master is still open)
+  previous_.Restore(fd_);
   ::close(fd_);
 }
 
@@ -146,11 +153,11 @@ void CommDevice::Complete(OVERLAPPED* record, DWORD error, DWORD transferred) {
   record->Internal = StatusFromError(error);
   record->InternalHigh = transferred;
   if (Event* event = EventOf(record)) event->Set();
-  if (resultWaiters_ > 0) completed_.notify_all();
+  if (completed_.HasWaiters()) completed_.NotifyAll();
 }
 
 void CommDevice::Serve() {
-  std::unique_lock lock(mutex_);
+  KernelLock lock(mutex_);
   while (!closed_) {
     pollfd fds[2] = {{controlFd_, POLLIN, 0}, {fd_, 0, 0}};
     nfds_t count = 1;
@@ -165,9 +172,9 @@ void CommDevice::Serve() {
       count = 2;
     }
     const int timeout = MillisecondsToNextDeadline(now, receiveDue);
-    lock.unlock();
+    lock.Unlock();
     const int ready = ::poll(fds, count, timeout);
-    lock.lock();
+    lock.Lock();
     if (ready < 0) continue;  // EINTR
     if (fds[0].revents & POLLIN) {
       std::uint64_t value;
@@ -179,7 +186,7 @@ void CommDevice::Serve() {
         Receive(events);
       else if (events & (POLLHUP | POLLERR | POLLNVAL))
         MarkGone();
-      if (!gone_ && (events & POLLOUT)) Transmit();
+      if (!gone_ && (events & POLLOUT)) Transmit(lock);
     }
     ExpireDeadlines(Clock::now());
     Dispatch();
@@ -227,7 +234,7 @@ CommDevice::WriteOutcome CommDevice::WriteSome(PendingWrite& write, int* error) 
   return WriteOutcome::kDone;
 }
 
-void CommDevice::Transmit() {
+void CommDevice::Transmit(KernelLock& lock) {
   while (!writes_.empty()) {
     PendingWrite& write = writes_.front();
     if (lineState_.fRtsControl == RTS_CONTROL_TOGGLE && !rtsRaised_) {
@@ -251,9 +258,9 @@ void CommDevice::Transmit() {
     if (rtsRaised_) {
       // RTS goes down once the last bit has left the line.
       const OVERLAPPED* record = write.record;
-      mutex_.unlock();
+      lock.Unlock();
       ::ioctl(fd_, TCSBRK, 1);  // tcdrain
-      mutex_.lock();
+      lock.Lock();
       SetRtsLine(fd_, false);
       rtsRaised_ = false;
       // A purge or close may have ended the write while the line drained.
@@ -378,21 +385,21 @@ void CommDevice::MarkGone() {
 }
 
 DWORD CommDevice::Setup(DWORD inQueue) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   input_.Reserve(std::min<std::size_t>(inQueue, kLargestInputQueue));
   return ERROR_SUCCESS;
 }
 
 DWORD CommDevice::GetTimeouts(COMMTIMEOUTS* timeouts) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   *timeouts = timeouts_;
   return ERROR_SUCCESS;
 }
 
 DWORD CommDevice::SetTimeouts(const COMMTIMEOUTS& timeouts) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   // Both MAXDWORD means "return at once" only with a finite constant.
   if (timeouts.ReadIntervalTimeout == MAXDWORD && timeouts.ReadTotalTimeoutMultiplier == MAXDWORD &&
@@ -404,14 +411,14 @@ DWORD CommDevice::SetTimeouts(const COMMTIMEOUTS& timeouts) {
 }
 
 DWORD CommDevice::GetMask(DWORD* mask) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   *mask = mask_;
   return ERROR_SUCCESS;
 }
 
 DWORD CommDevice::SetMask(DWORD mask) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   if (wait_) {
     // A new mask ends the pending wait, successfully, with no events.
@@ -426,13 +433,13 @@ DWORD CommDevice::SetMask(DWORD mask) {
 }
 
 DWORD CommDevice::GetState(DCB* dcb) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   return ReadLineState(fd_, pseudoTerminal_, lineState_, dcb);
 }
 
 DWORD CommDevice::SetState(const DCB& dcb) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   const DWORD error = ApplyLineState(fd_, pseudoTerminal_, dcb);
   // What termios cannot hold is remembered once the whole state is in force.
@@ -443,7 +450,7 @@ DWORD CommDevice::SetState(const DCB& dcb) {
 DWORD CommDevice::Purge(DWORD flags) {
   if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
     return ERROR_INVALID_PARAMETER;
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   if (flags & PURGE_TXABORT) {
     AbortWrites(ERROR_OPERATION_ABORTED);
@@ -467,7 +474,7 @@ DWORD CommDevice::Purge(DWORD flags) {
 }
 
 DWORD CommDevice::ClearErrors(DWORD* errors, COMSTAT* status) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   if (errors) *errors = errors_;
   errors_ = 0;
@@ -569,7 +576,7 @@ DWORD CommDevice::StartWriteLocked(const void* buffer, DWORD size, OVERLAPPED* r
 
 template <class StartLocked>
 DWORD CommDevice::Start(OVERLAPPED* record, StartLocked startLocked) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   DWORD result = Usable();
   if (result == ERROR_SUCCESS) result = startLocked();
   // Starting resets the record's event. One that completed at once has set it
@@ -594,14 +601,10 @@ DWORD CommDevice::StartWrite(const void* buffer, DWORD size, OVERLAPPED* record,
 }
 
 DWORD CommDevice::Result(OVERLAPPED* record, DWORD* transferred, bool wait) {
-  std::unique_lock lock(mutex_);
+  KernelLock lock(mutex_);
   if (closed_) return ERROR_INVALID_HANDLE;
-  if (record->Internal == STATUS_PENDING) {
-    if (!wait) return ERROR_IO_INCOMPLETE;
-    ++resultWaiters_;
-    completed_.wait(lock, [&] { return record->Internal != STATUS_PENDING; });
-    --resultWaiters_;
-  }
+  if (record->Internal == STATUS_PENDING && !wait) return ERROR_IO_INCOMPLETE;
+  while (record->Internal == STATUS_PENDING) completed_.Wait(lock);
   if (transferred) *transferred = static_cast<DWORD>(record->InternalHigh);
   return ErrorFromStatus(record->Internal);
 }

@@ -11,12 +11,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +25,7 @@
 #include "comm/comm_line.h"
 #include "kernel/events.h"
 #include "kernel/handle_table.h"
+#include "kernel/thread_suspension.h"
 
 namespace varnel::posix {
 
@@ -51,11 +52,14 @@ class ByteRing {
 class CommDevice final : public KernelObject {
  public:
   // Takes an open, locked, raw descriptor; starts the I/O thread.
-  static std::shared_ptr<CommDevice> Open(int fd, bool overlapped, DWORD* error);
+  // `previous`: the terminal's settings to put back when the handle is closed.
+  static std::shared_ptr<CommDevice> Open(int fd, std::string path, const SavedTerminalSettings& previous,
+                                          bool overlapped, DWORD* error);
   ~CommDevice() override;
 
   void OnHandleClosed() override;
   bool IsOverlapped() const { return overlapped_; }
+  const std::string& Path() const { return path_; }
 
   // Each returns ERROR_SUCCESS or the Win32 error.
   DWORD Setup(DWORD inQueue);
@@ -104,7 +108,7 @@ class CommDevice final : public KernelObject {
     DWORD* eventMask;
   };
 
-  CommDevice(int fd, int controlFd, bool overlapped);
+  CommDevice(int fd, std::string path, const SavedTerminalSettings& previous, int controlFd, bool overlapped);
 
   template <class StartLocked>
   DWORD Start(OVERLAPPED* record, StartLocked startLocked);
@@ -122,7 +126,7 @@ class CommDevice final : public KernelObject {
   void NoteLineErrors();
   enum class WriteOutcome { kDone, kBlocked, kFailed };
   WriteOutcome WriteSome(PendingWrite& write, int* error);
-  void Transmit();
+  void Transmit(KernelLock& lock);
   void Dispatch();
   void ExpireDeadlines(Clock::time_point now);
   int MillisecondsToNextDeadline(Clock::time_point now, Deadline receiveDue) const;
@@ -133,13 +137,14 @@ class CommDevice final : public KernelObject {
   void TakeInput(BYTE* out, std::size_t wanted, std::size_t* taken);
 
   const int fd_;
+  const std::string path_;  // the device, for what the user is told of its failures
+  const SavedTerminalSettings previous_;
   const int controlFd_;
   const bool overlapped_;
   const bool pseudoTerminal_;
 
-  std::mutex mutex_;
-  std::condition_variable completed_;  // a record left the pending state
-  int resultWaiters_ = 0;              // threads waiting on completed_
+  std::mutex mutex_;           // taken through KernelLock
+  KernelCondition completed_;  // a record left the pending state
   // The event object behind the last hEvent seen: the program passes the same
   // record every time, and handle values are never reused, so a completion
   // sets it without a handle-table lookup.

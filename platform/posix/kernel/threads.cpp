@@ -215,6 +215,23 @@ void suspension_detail::StopForDeferredSuspension() {
   if (ThreadObject* self = t_self) self->StopIfRequested();
 }
 
+void KernelCondition::Wait(KernelLock& lock) {
+  sem_t woken;
+  sem_init(&woken, 0, 0);
+  waiters_.push_back(&woken);
+  lock.Unlock();
+  while (sem_wait(&woken) != 0) {
+    // EINTR: a suspension stopped the thread here
+  }
+  lock.Lock();  // NotifyAll has let go of the lock, and with it the semaphore
+  sem_destroy(&woken);
+}
+
+void KernelCondition::NotifyAll() {
+  for (sem_t* waiter : waiters_) sem_post(waiter);
+  waiters_.clear();
+}
+
 }  // namespace varnel::posix
 
 using varnel::posix::LookupThread;
