@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -36,6 +37,8 @@ class ThreadObject;
 constinit thread_local ThreadObject* t_self = nullptr;
 
 int SuspendSignal() { return SIGRTMIN + 5; }
+// How long SuspendThread waits for its target to answer before it signals again.
+constexpr std::chrono::milliseconds kSuspendSignalRepeat{100};
 
 class ThreadObject final : public Waitable {
  public:
@@ -85,9 +88,13 @@ class ThreadObject final : public Waitable {
     const DWORD previous = suspendCount_++;
     if (previous == 0) {
       stopRequested_.store(true);
-      pthread_kill(thread_, SuspendSignal());
-      while (sem_wait(&acknowledged_) != 0) {
-      }
+      // ThreadSanitizer, which delivers signals itself, now and then never
+      // hands one over: the signal is sent again until the thread answers. A
+      // second one that arrives after the answer finds no request and does
+      // nothing.
+      do {
+        pthread_kill(thread_, SuspendSignal());
+      } while (!AcknowledgedWithin(kSuspendSignalRepeat));
     }
     return previous;
   }
@@ -123,6 +130,18 @@ class ThreadObject final : public Waitable {
     }
     if (previous == 0) WaitUntilResumed();
     return previous;
+  }
+
+  bool AcknowledgedWithin(std::chrono::milliseconds bound) {
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);  // the clock sem_timedwait counts on
+    until.tv_nsec += static_cast<long>(std::chrono::nanoseconds(bound).count());
+    until.tv_sec += until.tv_nsec / 1'000'000'000;
+    until.tv_nsec %= 1'000'000'000;
+    for (;;) {
+      if (sem_timedwait(&acknowledged_, &until) == 0) return true;
+      if (errno == ETIMEDOUT) return false;
+    }
   }
 
   void WaitUntilResumed() {
