@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "../comm/pty_pair.h"
@@ -18,6 +22,24 @@ namespace {
 // Enough stops for a thread that spends most of its loop inside the call to be
 // caught there many times over.
 constexpr int kSuspensions = 200;
+
+// Where each thread of the process waits, as the kernel sees it (the kernel
+// stack only when the tests run as root): what a call that did not go through
+// was waiting for.
+std::string WhereThreadsWait() {
+  const auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  std::string report;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    report += "thread " + task.path().filename().string() + ": wchan " + read(task.path() / "wchan") +
+              ", syscall " + read(task.path() / "syscall") + read(task.path() / "stack") + "\n";
+  }
+  return report;
+}
 
 void ExpectCallGoesThroughWhileALooperIsSuspended(const std::function<void()>& call) {
   std::atomic<bool> stop{false};
@@ -38,9 +60,11 @@ void ExpectCallGoesThroughWhileALooperIsSuspended(const std::function<void()>& c
       done = true;
     });
     const bool wentThrough = WaitUntil([&] { return done.load(); });
+    const std::string waits = wentThrough ? std::string() : WhereThreadsWait();
     ASSERT_EQ(ResumeThread(looper.get()), 1u);  // also lets a blocked call end, so the test ends
     other.join();
-    ASSERT_TRUE(wentThrough) << "the call waited for the suspended thread (suspension " << i << ")";
+    ASSERT_TRUE(wentThrough) << "the call waited for the suspended thread (suspension " << i << ")\n"
+                             << waits;
   }
   stop = true;
   EXPECT_EQ(WaitForSingleObject(looper.get(), kHangBoundMs), WAIT_OBJECT_0);
@@ -58,6 +82,7 @@ TEST(SuspendedCaller, ClearCommErrorOnTheSamePort) {
 }
 
 TEST(SuspendedCaller, UserRegistryReadOfTheSameKey) {
+  ScopedConfigHome config;
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Ostrel\\SuspendedCaller", 0, nullptr, 0,
                             KEY_READ | KEY_WRITE, nullptr, &key, nullptr),
