@@ -13,10 +13,13 @@
 #include <string_view>
 
 #include "comm/comm_device.h"
-#include "comm/overlapped_status.h"
-#include "kernel/errno_to_win32.h"
 #include "comm/comm_line.h"
+#include "comm/network_transport.h"
+#include "comm/overlapped_status.h"
+#include "comm/tty_transport.h"
+#include "kernel/errno_to_win32.h"
 #include "ports/com_port_name.h"
+#include "ports/network_port_address.h"
 #include "ports/port_map.h"
 #include "api/win32_comm.h"
 
@@ -135,13 +138,20 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  DWORD error = ERROR_SUCCESS;
-  const int fd = OpenSerialDevice(path->c_str(), &error);
-  if (fd < 0) {
-    SetLastError(error);
-    return INVALID_HANDLE_VALUE;
+  CommDevice::TransportMaker makeTransport;
+  if (const auto address = varnel::posix::ParseNetworkPortAddress(path->string())) {
+    makeTransport = [&address](std::function<void()> wakeIoThread, DWORD* error) {
+      return varnel::posix::NetworkTransport::Connect(*address, std::move(wakeIoThread), error);
+    };
+  } else {
+    makeTransport = [&path](std::function<void()>, DWORD* error) -> std::unique_ptr<varnel::posix::DeviceTransport> {
+      const int fd = OpenSerialDevice(path->c_str(), error);
+      if (fd < 0) return nullptr;
+      return std::make_unique<varnel::posix::TtyTransport>(fd);
+    };
   }
-  auto device = CommDevice::Open(fd, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0, &error);
+  DWORD error = ERROR_SUCCESS;
+  auto device = CommDevice::Open(makeTransport, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0, &error);
   if (!device) {
     SetLastError(error);
     return INVALID_HANDLE_VALUE;

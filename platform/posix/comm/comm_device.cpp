@@ -1,9 +1,7 @@
 #include "comm/comm_device.h"
 
-#include <asm/termbits.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -12,8 +10,8 @@
 #include <cstring>
 
 #include "comm/overlapped_status.h"
-#include "kernel/errno_to_win32.h"
 #include "comm/comm_line.h"
+#include "kernel/errno_to_win32.h"
 
 namespace varnel::posix {
 namespace {
@@ -24,7 +22,10 @@ constexpr std::size_t kDefaultInputQueue = 64 * 1024;
 constexpr std::size_t kLargestInputQueue = 16 * 1024 * 1024;
 constexpr std::size_t kReceiveBlock = 64 * 1024;
 
-bool DeviceHasGone(int error) { return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE; }
+bool DeviceHasGone(int error) {
+  return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE || error == ECONNRESET ||
+         error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH;
+}
 
 }  // namespace
 
@@ -50,6 +51,14 @@ long ByteRing::FillFrom(int fd) {
   return n;
 }
 
+void ByteRing::Append(const BYTE* bytes, std::size_t size) {
+  const std::size_t tail = (head_ + count_) % bytes_.size();
+  const std::size_t first = std::min(size, bytes_.size() - tail);
+  std::memcpy(bytes_.data() + tail, bytes, first);
+  std::memcpy(bytes_.data(), bytes + first, size - first);
+  count_ += size;
+}
+
 void ByteRing::Reserve(std::size_t capacity) {
   if (capacity <= bytes_.size()) return;
   std::vector<BYTE> grown(capacity);
@@ -60,26 +69,37 @@ void ByteRing::Reserve(std::size_t capacity) {
   count_ = n;
 }
 
-std::shared_ptr<CommDevice> CommDevice::Open(int fd, bool overlapped, DWORD* error) {
+std::shared_ptr<CommDevice> CommDevice::Open(const TransportMaker& makeTransport, bool overlapped, DWORD* error) {
   const int controlFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (controlFd < 0) {
     *error = Win32ErrorFromErrno(errno);
     return nullptr;
   }
-  std::shared_ptr<CommDevice> device(new CommDevice(fd, controlFd, overlapped));
-  if (DWORD failed = ReadLineState(fd, device->pseudoTerminal_, DefaultLineState(), &device->lineState_)) {
+  // The eventfd lives as long as the device, and the transport no longer.
+  auto wakeIoThread = [controlFd] {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(controlFd, &one, sizeof one);
+  };
+  std::unique_ptr<DeviceTransport> transport = makeTransport(wakeIoThread, error);
+  if (!transport) {
+    ::close(controlFd);
+    return nullptr;
+  }
+  std::shared_ptr<CommDevice> device(new CommDevice(std::move(transport), controlFd, overlapped));
+  if (DWORD failed = device->transport_->ReadState(DefaultLineState(), &device->lineState_)) {
     *error = failed;
     return nullptr;
   }
   device->ioThread_ = std::thread([raw = device.get()] { raw->Serve(); });
-  *error = ERROR_SUCCESS;
+  std::unique_lock lock(device->mutex_);
+  *error = device->transport_->AwaitReady(lock);
+  lock.unlock();
+  if (*error != ERROR_SUCCESS) return nullptr;  // the destructor ends the I/O thread
   return device;
 }
 
-CommDevice::CommDevice(int fd, int controlFd, bool overlapped)
-    : fd_(fd), controlFd_(controlFd), overlapped_(overlapped), pseudoTerminal_(IsPseudoTerminal(fd)),
-      input_(kDefaultInputQueue),
-      lineErrorCounts_(ReadLineErrorCounts(fd)),
+CommDevice::CommDevice(std::unique_ptr<DeviceTransport> transport, int controlFd, bool overlapped)
+    : transport_(std::move(transport)), controlFd_(controlFd), overlapped_(overlapped), input_(kDefaultInputQueue),
       lineState_(DefaultLineState()) {}
 
 CommDevice::~CommDevice() {
@@ -92,22 +112,22 @@ void CommDevice::OnHandleClosed() {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     closed_ = true;
-    if (!ioThread_.joinable()) {  // never started: only the descriptor to let go
-      ::close(fd_);
+    if (!ioThread_.joinable()) {  // never started: only the line to let go
+      transport_->Release();
       return;
     }
     // Closing the handle cancels what is still pending on it.
     AbortAll(ERROR_OPERATION_ABORTED);
-    if (rtsRaised_) SetRtsLine(fd_, false);
+    transport_->Interrupt();
+    if (rtsRaised_) transport_->SetRts(false);
   }
   Kick();
   if (ioThread_.joinable()) ioThread_.join();
   // The device is let go at once (its lock with it, so it can be opened again)
   // even while another thread still holds this object in a call: every call
-  // checks closed_ under mutex_ before it touches the descriptor.
+  // checks closed_ under mutex_ before it touches the transport.
   std::lock_guard lock(mutex_);
-  ::ioctl(fd_, TIOCNXCL);  // the terminal outlives us (a pty's master is still open)
-  ::close(fd_);
+  transport_->Release();
 }
 
 DWORD CommDevice::Usable() const {
@@ -144,13 +164,13 @@ void CommDevice::Complete(OVERLAPPED* record, DWORD error, DWORD transferred) {
 void CommDevice::Serve() {
   std::unique_lock lock(mutex_);
   while (!closed_) {
-    pollfd fds[2] = {{controlFd_, POLLIN, 0}, {fd_, 0, 0}};
+    pollfd fds[2] = {{controlFd_, POLLIN, 0}, {transport_->Descriptor(), 0, 0}};
     nfds_t count = 1;
     if (!gone_) {
       // With no POLLIN asked, poll still reports a hang-up.
       throttled_ = input_.Space() == 0;
       if (!throttled_) fds[1].events |= POLLIN;
-      if (!writes_.empty()) fds[1].events |= POLLOUT;
+      if (!writes_.empty() || transport_->HasUnsentOutput()) fds[1].events |= POLLOUT;
       count = 2;
     }
     const int timeout = MillisecondsToNextDeadline(Clock::now());
@@ -166,7 +186,10 @@ void CommDevice::Serve() {
       const short events = fds[1].revents;
       if (events & POLLIN) Receive(events);
       else if (events & (POLLHUP | POLLERR | POLLNVAL)) MarkGone();
-      if (!gone_ && (events & POLLOUT)) Transmit();
+      if (!gone_ && (events & POLLOUT)) {
+        if (transport_->Flush()) Transmit();
+        else MarkGone();
+      }
     }
     ExpireDeadlines(Clock::now());
     Dispatch();
@@ -174,33 +197,26 @@ void CommDevice::Serve() {
 }
 
 void CommDevice::Receive(short pollEvents) {
-  const long n = input_.FillFrom(fd_);
-  if (n > 0) {
-    history_ |= EV_RXCHAR;
-    NoteLineErrors();
-    Dispatch();
-  } else if (n < 0 ? !(errno == EAGAIN || errno == EINTR) : (pollEvents & (POLLHUP | POLLERR)) != 0) {
-    MarkGone();  // EIO, a hang-up: the far end hung up, the adapter was unplugged
+  const DeviceTransport::Received received = transport_->Receive(input_, pollEvents);
+  if (received == DeviceTransport::Received::kGone) {
+    MarkGone();
+    return;
   }
-  // Otherwise the bytes that poll saw were taken before this read: a purge
-  // (TCIFLUSH) in between, or another reader of the terminal. The line is raw
-  // with nothing to wait for, so that reads 0 bytes; it is no loss of the device.
+  if (received == DeviceTransport::Received::kBytes) history_ |= EV_RXCHAR;
+  history_ |= transport_->TakeEvents();
+  errors_ |= transport_->TakeErrors();
+  Dispatch();
 }
 
-// Bytes the driver dropped or received damaged since the last look; what
-// ClearCommError reports. The input queue itself never drops: when it is full
-// the I/O thread stops reading, and a pseudo-terminal then holds its writer.
-void CommDevice::NoteLineErrors() {
-  if (!lineErrorCounts_) return;
-  const std::optional<LineErrorCounts> now = ReadLineErrorCounts(fd_);
-  if (!now) return;
-  errors_ |= CommErrorsBetween(*lineErrorCounts_, *now);
-  lineErrorCounts_ = now;
+// Output the transport still holds is sent by the I/O thread once the
+// descriptor takes more; it has to know to ask poll for that.
+void CommDevice::WakeIfUnsent() {
+  if (transport_->HasUnsentOutput()) Kick();
 }
 
 CommDevice::WriteOutcome CommDevice::WriteSome(PendingWrite& write, int* error) {
   while (write.done < write.bytes.size()) {
-    const ssize_t n = ::write(fd_, write.bytes.data() + write.done, write.bytes.size() - write.done);
+    const long n = transport_->Send(write.bytes.data() + write.done, write.bytes.size() - write.done);
     if (n > 0) {
       write.done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EAGAIN) {
@@ -217,7 +233,7 @@ void CommDevice::Transmit() {
   while (!writes_.empty()) {
     PendingWrite& write = writes_.front();
     if (lineState_.fRtsControl == RTS_CONTROL_TOGGLE && !rtsRaised_) {
-      SetRtsLine(fd_, true);
+      transport_->SetRts(true);
       rtsRaised_ = true;
     }
     int error = 0;
@@ -238,9 +254,9 @@ void CommDevice::Transmit() {
       // RTS goes down once the last bit has left the line.
       const OVERLAPPED* record = write.record;
       mutex_.unlock();
-      ::ioctl(fd_, TCSBRK, 1);  // tcdrain
+      transport_->Drain();
       mutex_.lock();
-      SetRtsLine(fd_, false);
+      transport_->SetRts(false);
       rtsRaised_ = false;
       // A purge or close may have ended the write while the line drained.
       if (writes_.empty() || writes_.front().record != record) continue;
@@ -298,7 +314,7 @@ void CommDevice::ExpireDeadlines(Clock::time_point now) {
   for (auto it = writes_.begin(); it != writes_.end();) {
     if (it->total && now >= *it->total) {
       if (it == writes_.begin() && rtsRaised_) {
-        SetRtsLine(fd_, false);
+        transport_->SetRts(false);
         rtsRaised_ = false;
       }
       OVERLAPPED* record = it->record;
@@ -414,14 +430,17 @@ DWORD CommDevice::SetMask(DWORD mask) {
 DWORD CommDevice::GetState(DCB* dcb) {
   std::lock_guard lock(mutex_);
   if (DWORD error = Usable()) return error;
-  return ReadLineState(fd_, pseudoTerminal_, lineState_, dcb);
+  return transport_->ReadState(lineState_, dcb);
 }
 
 DWORD CommDevice::SetState(const DCB& dcb) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (DWORD error = Usable()) return error;
-  const DWORD error = ApplyLineState(fd_, pseudoTerminal_, dcb);
-  // What termios cannot hold is remembered once the whole state is in force.
+  const DWORD error = transport_->ApplyState(dcb, lock);
+  // A network port waited for its server without the lock: the handle may
+  // have been closed, or the connection lost, meanwhile.
+  if (DWORD now = Usable()) return now;
+  // What the line cannot hold is remembered once the whole state is in force.
   if (error == ERROR_SUCCESS) lineState_ = dcb;
   return error;
 }
@@ -433,14 +452,14 @@ DWORD CommDevice::Purge(DWORD flags) {
   if (flags & PURGE_TXABORT) {
     AbortWrites(ERROR_OPERATION_ABORTED);
     if (rtsRaised_) {
-      SetRtsLine(fd_, false);
+      transport_->SetRts(false);
       rtsRaised_ = false;
     }
   }
   if (flags & PURGE_RXABORT) AbortReads(ERROR_OPERATION_ABORTED);
-  if (flags & PURGE_TXCLEAR) ::ioctl(fd_, TCFLSH, TCOFLUSH);
+  transport_->Purge((flags & PURGE_TXCLEAR) != 0, (flags & PURGE_RXCLEAR) != 0);
+  WakeIfUnsent();
   if (flags & PURGE_RXCLEAR) {
-    ::ioctl(fd_, TCFLSH, TCIFLUSH);
     input_.Clear();
     history_ &= ~EV_RXCHAR;
     if (throttled_) {
@@ -533,6 +552,7 @@ DWORD CommDevice::StartWriteLocked(const void* buffer, DWORD size, OVERLAPPED* r
   if (writes_.empty() && lineState_.fRtsControl != RTS_CONTROL_TOGGLE) {
     int error = 0;
     const WriteOutcome outcome = WriteSome(write, &error);
+    WakeIfUnsent();
     if (outcome == WriteOutcome::kDone) {
       *transferred = size;
       Complete(record, ERROR_SUCCESS, size);

@@ -2,6 +2,8 @@
 // device into the handle's own input queue in blocks by one I/O thread per
 // device, which sleeps in poll() on the device and on a control eventfd: a
 // silent line costs no wake-ups, and a one-byte ReadFile is a memory copy.
+// The line itself is a transport (device_transport.h): a local terminal
+// device or a network serial port, served alike.
 //
 // Overlapped operations are tracked per kind (one comm-event wait, a queue of
 // reads, a queue of writes), never per OVERLAPPED record: the program uses one
@@ -20,8 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include <functional>
+
+#include "comm/device_transport.h"
 #include "kernel/handle_table.h"
-#include "comm/comm_line.h"
 #include "kernel/events.h"
 #include "api/win32_base.h"
 #include "api/win32_comm.h"
@@ -38,6 +42,8 @@ class ByteRing {
   std::size_t Take(BYTE* out, std::size_t wanted);
   // Reads once from `fd` into the free space; returns read()'s result.
   long FillFrom(int fd);
+  // Copies in `size` bytes, which must fit in the free space.
+  void Append(const BYTE* bytes, std::size_t size);
   void Clear() { head_ = count_ = 0; }
   // Grows (never shrinks) the ring, keeping its bytes.
   void Reserve(std::size_t capacity);
@@ -50,8 +56,12 @@ class ByteRing {
 
 class CommDevice final : public KernelObject {
  public:
-  // Takes an open, locked, raw descriptor; starts the I/O thread.
-  static std::shared_ptr<CommDevice> Open(int fd, bool overlapped, DWORD* error);
+  // Makes the device's transport (given the means to wake the I/O thread),
+  // starts the I/O thread and waits until the far end is ready; nullptr with
+  // the Win32 error.
+  using TransportMaker =
+      std::function<std::unique_ptr<DeviceTransport>(std::function<void()> wakeIoThread, DWORD* error)>;
+  static std::shared_ptr<CommDevice> Open(const TransportMaker& makeTransport, bool overlapped, DWORD* error);
   ~CommDevice() override;
 
   void OnHandleClosed() override;
@@ -104,7 +114,7 @@ class CommDevice final : public KernelObject {
     DWORD* eventMask;
   };
 
-  CommDevice(int fd, int controlFd, bool overlapped);
+  CommDevice(std::unique_ptr<DeviceTransport> transport, int controlFd, bool overlapped);
 
   template <class StartLocked>
   DWORD Start(OVERLAPPED* record, StartLocked startLocked);
@@ -119,7 +129,7 @@ class CommDevice final : public KernelObject {
   void Complete(OVERLAPPED* record, DWORD error, DWORD transferred);
   Event* EventOf(const OVERLAPPED* record);
   void Receive(short pollEvents);
-  void NoteLineErrors();
+  void WakeIfUnsent();
   enum class WriteOutcome { kDone, kBlocked, kFailed };
   WriteOutcome WriteSome(PendingWrite& write, int* error);
   void Transmit();
@@ -132,10 +142,9 @@ class CommDevice final : public KernelObject {
   void MarkGone();
   void TakeInput(BYTE* out, std::size_t wanted, std::size_t* taken);
 
-  const int fd_;
+  const std::unique_ptr<DeviceTransport> transport_;
   const int controlFd_;
   const bool overlapped_;
-  const bool pseudoTerminal_;
 
   std::mutex mutex_;
   std::condition_variable completed_;  // a record left the pending state
@@ -152,7 +161,6 @@ class CommDevice final : public KernelObject {
   DWORD mask_ = 0;
   DWORD history_ = 0;   // events seen while a wait pends
   DWORD errors_ = 0;    // CE_* since the last ClearCommError
-  std::optional<LineErrorCounts> lineErrorCounts_;  // the driver's, at the last look
   COMMTIMEOUTS timeouts_{};
   DCB lineState_;
   bool throttled_ = false;  // the input queue was full; the I/O thread waits for room
