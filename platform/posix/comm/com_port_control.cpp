@@ -65,6 +65,15 @@ std::optional<std::vector<Setting>> SettingsFor(const DCB& dcb) {
 
 Setting RtsSetting(bool raised) { return {kSetControl, raised ? kRtsOn : kRtsOff}; }
 
+bool DrivesAModemLine(const Setting& setting) {
+  return setting.command == kSetControl && (setting.value == kDtrOn || setting.value == kDtrOff ||
+                                            setting.value == kRtsOn || setting.value == kRtsOff);
+}
+
+Setting AlwaysAnsweredQueryAfter(const Setting& setting) {
+  return {setting.command == kSetBaudRate ? kSetDataSize : kSetBaudRate, 0};
+}
+
 DWORD CommEventsFromModemState(BYTE state) {
   DWORD events = 0;
   if (state & 0x01) events |= EV_CTS;

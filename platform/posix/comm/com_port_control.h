@@ -72,6 +72,14 @@ std::optional<std::vector<Setting>> SettingsFor(const DCB& dcb);
 // The RTS line raised or lowered, for RTS toggle around a transmission.
 Setting RtsSetting(bool raised);
 
+// DTR or RTS on or off.
+bool DrivesAModemLine(const Setting& setting);
+
+// A query of the current baud rate (or of the data size, after a baud rate):
+// a server answers it whatever its device, so its answer marks the end of
+// what the server will answer to the commands sent before it.
+Setting AlwaysAnsweredQueryAfter(const Setting& setting);
+
 // What a notification means to the program.
 DWORD CommEventsFromModemState(BYTE state);
 DWORD CommEventsFromLineState(BYTE state);

@@ -250,7 +250,7 @@ void NetworkTransport::OnSubnegotiation(BYTE option, std::span<const BYTE> body)
       errors_ |= comport::CommErrorsFromLineState(state);
       break;
     default:
-      answers_[message->command] = message->value;
+      answers_.push_back(*message);
       answered_.notify_all();
       break;
   }
@@ -279,13 +279,22 @@ DWORD NetworkTransport::ApplyState(const DCB& dcb, std::unique_lock<std::mutex>&
   // One at a time, each acknowledged, so that a refusal stops there as on a
   // local port: the settings before it are in force, those after it untried.
   for (const comport::Setting& setting : *settings) {
-    answers_[setting.command].reset();
+    const comport::Setting query = comport::AlwaysAnsweredQueryAfter(setting);
+    const auto isQueryAnswer = [&](const comport::Setting& answer) { return answer.command == query.command; };
+    answers_.clear();
     SendCommand(setting);
+    SendCommand(query);
     const Clock::time_point deadline = Clock::now() + kAnswerBound;
-    if (DWORD error = AwaitAnswer(lock, deadline, [&] { return answers_[setting.command].has_value(); })) {
+    if (DWORD error = AwaitAnswer(lock, deadline, [&] { return std::ranges::any_of(answers_, isQueryAnswer); })) {
       return error;
     }
-    if (*answers_[setting.command] != setting.value) return ERROR_INVALID_PARAMETER;  // the server refused it
+    const auto queryAnswer = std::ranges::find_if(answers_, isQueryAnswer);
+    const auto answer = std::find_if(answers_.begin(), queryAnswer,
+                                     [&](const comport::Setting& a) { return a.command == setting.command; });
+    // Unanswered: a line setting the device cannot take; a modem line the
+    // device does not have, which a local port without modem lines ignores too.
+    if (answer == queryAnswer && !comport::DrivesAModemLine(setting)) return ERROR_INVALID_PARAMETER;
+    if (answer != queryAnswer && answer->value != setting.value) return ERROR_INVALID_PARAMETER;
   }
   return ERROR_SUCCESS;
 }

@@ -4,6 +4,11 @@
 // SetCommState returns; with raw TCP the bytes go as they are and the server
 // keeps its own settings.
 //
+// A server says nothing about a setting its device cannot take (ser2net on a
+// pseudo-terminal leaves DTR and RTS unanswered), so each setting is followed
+// by a query the server always answers: once that answer is in, the setting's
+// own answer has come or never will.
+//
 // Varnel only ever connects out, to the address the user pinned.
 #pragma once
 
@@ -74,7 +79,7 @@ class NetworkTransport final : public DeviceTransport, private telnet::Decoder::
   std::size_t sent_ = 0;
   std::vector<BYTE> received_;  // one receive's raw bytes, decoded in place
   std::condition_variable answered_;
-  std::optional<std::uint32_t> answers_[comport::kPurgeData + 1];  // the last value answered, by command
+  std::vector<comport::Setting> answers_;  // in order, since the last setting was sent
   DWORD events_ = 0;
   DWORD errors_ = 0;
   bool broken_ = false;
