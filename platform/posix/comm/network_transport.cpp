@@ -278,13 +278,14 @@ DWORD NetworkTransport::ApplyState(const DCB& dcb, std::unique_lock<std::mutex>&
   if (!comPortControl_) return ERROR_SUCCESS;
   // One at a time, each acknowledged, so that a refusal stops there as on a
   // local port: the settings before it are in force, those after it untried.
+  // The window thread sets them: all of them together are bounded.
+  const Clock::time_point deadline = Clock::now() + kAnswerBound;
   for (const comport::Setting& setting : *settings) {
     const comport::Setting query = comport::AlwaysAnsweredQueryAfter(setting);
     const auto isQueryAnswer = [&](const comport::Setting& answer) { return answer.command == query.command; };
     answers_.clear();
     SendCommand(setting);
     SendCommand(query);
-    const Clock::time_point deadline = Clock::now() + kAnswerBound;
     if (DWORD error = AwaitAnswer(lock, deadline, [&] { return std::ranges::any_of(answers_, isQueryAnswer); })) {
       return error;
     }

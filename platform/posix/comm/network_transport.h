@@ -33,7 +33,7 @@ class NetworkTransport final : public DeviceTransport, private telnet::Decoder::
 
   // Looking up the name, connecting and the server's agreement to COM-PORT-
   // OPTION together take at most this long: the window that opens the port
-  // waits for it. Every acknowledgement of a setting is bounded alike.
+  // waits for it. The acknowledgements of one SetCommState are bounded alike.
   static constexpr std::chrono::seconds kAnswerBound{5};
 
   // Connects to `address`; nullptr with the Win32 error (ERROR_BAD_NETPATH
