@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -19,7 +18,6 @@
 #include "app/main_dialog.h"
 #include "app/port_lists.h"
 #include "comm/com_port_control.h"
-#include "config/config_paths.h"
 #include "fake_com_port_server.h"
 #include "frame/frame_ring.h"
 #include "kernel/handle_table.h"
@@ -668,7 +666,6 @@ TEST_F(VarnelTest, RtsAndDtrReachTheServer) {
   };
   for (const Case& c : cases) {
     varnel::test::FakeComPortServer server;
-    std::filesystem::remove(varnel::posix::ConfigDirectory() / "ports.conf");
     varnel::test::PinNetworkPort(NETWORK_PORT, varnel::test::LoopbackAddress("rfc2217", server.port()));
     Run([&](HWND dialog) {
       Choose(dialog, IDC_RTS, c.rtsIndex);

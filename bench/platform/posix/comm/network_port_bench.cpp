@@ -127,7 +127,6 @@ int main(int argc, char** argv) {
     RoundTrips("local pseudo-terminal", simulator.portName(), roundTrips);
     RoundTrips("ser2net on loopback", networkPort, roundTrips);
   }
-  std::filesystem::remove(varnel::posix::ConfigDirectory() / "ports.conf");
   {
     varnel::test::SimulatorProcess simulator({"--stream", "11", "--rate", "11520"});
     varnel::test::Ser2netProcess server(simulator.ptyPath());

@@ -178,7 +178,6 @@ TEST_F(NetworkPort, ASettingTheServerRefusesOrLeavesUnansweredFailsTheCallButAMo
     EXPECT_EQ(SetCommState(port, &dcb) != FALSE, c.accepted) << c.what;
     if (!c.accepted) EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << c.what;
     EXPECT_TRUE(CloseHandle(port));
-    std::filesystem::remove(posix::ConfigDirectory() / "ports.conf");
   }
 }
 
@@ -198,7 +197,6 @@ TEST_F(NetworkPort, AServerThatWillNotServeTheComPortFailsTheOpenInBoundedTime) 
     PinNetworkPort(kComNumber, LoopbackAddress("rfc2217", server_->port()));
     EXPECT_EQ(OpenPort(), INVALID_HANDLE_VALUE) << c.what;
     EXPECT_EQ(GetLastError(), c.error) << c.what;
-    std::filesystem::remove(posix::ConfigDirectory() / "ports.conf");
   }
 }
 
@@ -212,7 +210,6 @@ TEST_F(NetworkPort, NoServerOrNoSuchHostFailsTheOpen) {
     PinNetworkPort(kComNumber, address);
     EXPECT_EQ(OpenPort(), INVALID_HANDLE_VALUE) << address;
     EXPECT_EQ(GetLastError(), error) << address;
-    std::filesystem::remove(posix::ConfigDirectory() / "ports.conf");
   }
 }
 
