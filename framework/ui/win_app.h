@@ -65,7 +65,7 @@ CWinApp* AfxGetApp();
 HINSTANCE AfxGetInstanceHandle();
 
 // The program's start: runs the application object's InitInstance and gives
-// the process's exit code. main() calls it (framework/entry/main.cpp).
+// the process's exit code. main() calls it (framework/ui/entry/main.cpp).
 int AfxWinMain();
 
 class CShellManager {};

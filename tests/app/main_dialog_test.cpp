@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -23,6 +25,8 @@
 #include "kernel/handle_table.h"
 #include "network_pin.h"
 #include "ports/port_map.h"
+#include "registry/registry_text.h"
+#include "registry/registry_user_store.h"
 #include "ser2net_process.h"
 #include "serial/serial_port.h"
 #include "simulator_process.h"
@@ -33,6 +37,7 @@ namespace {
 
 namespace ui = varnel::posix::ui;
 using varnel::test::SimulatorProcess;
+using varnel::posix::UserRegistryFile;
 
 constexpr INT_PTR SCENARIO_ENDED = 77;
 constexpr char SETUP_KEY[] = "Software\\Ostrel\\Varnel\\Setup";
@@ -463,6 +468,92 @@ TEST_F(VarnelTest, APortEventBringsAWindowMovedOffTheScreenBack) {
       return frame.left >= 0 && frame.top >= 0;
     }));
   });
+}
+
+// --- the first run prepared by scripts/run --------------------------------------
+
+struct SeedRun {
+  std::optional<int> exitCode;
+  std::string printed;
+};
+
+// scripts/seed-profile, the seeding scripts/run does, in this test's environment.
+SeedRun SeedProfile(const std::string& portName) {
+  const char* sourceDir = std::getenv("VARNEL_SOURCE_DIR");
+  const std::string script = std::string(sourceDir != nullptr ? sourceDir : ".") + "/scripts/seed-profile";
+  varnel::test::ChildProcess seed(varnel::test::FindOnPath("bash").value_or("/bin/bash"), {script, portName});
+  SeedRun run;
+  run.printed = seed.ReadAll();
+  run.exitCode = seed.WaitForExit();
+  return run;
+}
+
+std::string FileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(VarnelTest, AfterTheRunScriptsFirstRunSeedingConnettiAndInviaAloneShowTheFrequency) {
+  SimulatorProcess simulator({});
+  ASSERT_TRUE(simulator.ready());
+  const SeedRun seed = SeedProfile(simulator.portName());
+  ASSERT_EQ(seed.exitCode, 0);
+  ASSERT_EQ(seed.printed, UserRegistryFile().string() + "\n");
+  const std::string seeded = FileText(UserRegistryFile());
+  const auto parsed = varnel::posix::ParseRegistryText(seeded, "HKEY_CURRENT_USER");
+  ASSERT_TRUE(parsed.root) << parsed.error;
+  EXPECT_EQ(varnel::posix::FormatRegistryText(*parsed.root, "HKEY_CURRENT_USER"), seeded) << "not as Varnel writes it";
+
+  bool replied = false;
+  ui::SetModalDialogHandler([&](HWND dialog) {
+    ui::ProcessPendingEvents();
+    ui::ClickControl(Item(dialog, IDC_CONNECT));
+    EXPECT_TRUE(ButtonsShowConnected(dialog, true));
+    ui::ClickControl(Item(dialog, IDC_SEND));
+    replied = PumpUntil([&] { return Text(dialog, IDC_OUTPUT) == FREQUENCY_REPLY; });
+    EXPECT_TRUE(replied) << Text(dialog, IDC_OUTPUT);
+    ::EndDialog(dialog, IDCANCEL);
+  });
+  app.InitInstance();  // the program's whole start-up
+  EXPECT_TRUE(replied);
+  EXPECT_TRUE(boxes.empty());
+  // What "Connetti" and "Invia" saved changed nothing: the seed holds each of
+  // the thirteen values as Varnel itself stores it.
+  EXPECT_EQ(FileText(UserRegistryFile()), seeded);
+}
+
+TEST_F(VarnelTest, TheFirstRunSeedingNeverTouchesAnExistingProfile) {
+  const std::string profiles[] = {
+      "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Ostrel\\Varnel\\Setup]\n\"Porta\"=\"COM7\"\n",
+      "",                       // empty: Varnel reads it as an empty profile
+      "not a profile at all\n",  // unparsable: Varnel keeps it aside, so must the seeding
+  };
+  std::filesystem::create_directories(UserRegistryFile().parent_path());
+  for (const std::string& existing : profiles) {
+    SCOPED_TRACE(existing);
+    std::ofstream(UserRegistryFile(), std::ios::binary) << existing;
+    const SeedRun seed = SeedProfile("COM3");
+    EXPECT_EQ(seed.exitCode, 0);
+    EXPECT_EQ(seed.printed, "");
+    EXPECT_EQ(FileText(UserRegistryFile()), existing);
+  }
+}
+
+// The seed goes where Varnel looks: $XDG_CONFIG_HOME/varnel, or
+// $HOME/.config/varnel when that is empty.
+TEST_F(VarnelTest, TheFirstRunSeedingWritesWhereVarnelReads) {
+  for (const bool xdgConfigHomeSet : {true, false}) {
+    varnel::test::ScopedTempDir root;
+    varnel::test::ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdgConfigHomeSet ? (root.path() / "xdg").string() : "");
+    varnel::test::ScopedEnv homeEnv("HOME", (root.path() / "home").string());
+    SCOPED_TRACE(UserRegistryFile().string());
+    const SeedRun seed = SeedProfile("COM3");
+    EXPECT_EQ(seed.exitCode, 0);
+    EXPECT_EQ(seed.printed, UserRegistryFile().string() + "\n");
+    EXPECT_TRUE(std::filesystem::exists(UserRegistryFile()));
+  }
 }
 
 // --- disconnecting ------------------------------------------------------------------

@@ -21,6 +21,11 @@ namespace {
 constexpr std::size_t kDefaultInputQueue = 64 * 1024;
 constexpr std::size_t kLargestInputQueue = 16 * 1024 * 1024;
 constexpr std::size_t kReceiveBlock = 64 * 1024;
+// Once bytes were read, the line is looked at again only this much later. The
+// first bytes after a quiet spell are handled at once, while a stream costs
+// this thread, and the one waiting for its bytes, one wake-up per batch rather
+// than one per burst: what a UART's FIFO or a USB adapter's latency timer does.
+constexpr auto kReceiveBatchInterval = std::chrono::milliseconds(4);
 
 bool DeviceHasGone(int error) {
   return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE || error == ECONNRESET ||
@@ -166,14 +171,17 @@ void CommDevice::Serve() {
   while (!closed_) {
     pollfd fds[2] = {{controlFd_, POLLIN, 0}, {transport_->Descriptor(), 0, 0}};
     nfds_t count = 1;
+    const Clock::time_point now = Clock::now();
+    Deadline receiveDue;
     if (!gone_) {
       // With no POLLIN asked, poll still reports a hang-up.
       throttled_ = input_.Space() == 0;
-      if (!throttled_) fds[1].events |= POLLIN;
+      if (now < nextReceive_) receiveDue = nextReceive_;
+      if (!throttled_ && !receiveDue) fds[1].events |= POLLIN;
       if (!writes_.empty() || transport_->HasUnsentOutput()) fds[1].events |= POLLOUT;
       count = 2;
     }
-    const int timeout = MillisecondsToNextDeadline(Clock::now());
+    const int timeout = MillisecondsToNextDeadline(now, receiveDue);
     lock.unlock();
     const int ready = ::poll(fds, count, timeout);
     lock.lock();
@@ -202,7 +210,10 @@ void CommDevice::Receive(short pollEvents) {
     MarkGone();
     return;
   }
-  if (received == DeviceTransport::Received::kBytes) history_ |= EV_RXCHAR;
+  if (received == DeviceTransport::Received::kBytes) {
+    nextReceive_ = Clock::now() + kReceiveBatchInterval;
+    history_ |= EV_RXCHAR;
+  }
   history_ |= transport_->TakeEvents();
   errors_ |= transport_->TakeErrors();
   Dispatch();
@@ -327,8 +338,8 @@ void CommDevice::ExpireDeadlines(Clock::time_point now) {
   }
 }
 
-int CommDevice::MillisecondsToNextDeadline(Clock::time_point now) const {
-  Deadline next;
+int CommDevice::MillisecondsToNextDeadline(Clock::time_point now, Deadline receiveDue) const {
+  Deadline next = receiveDue;
   auto consider = [&](Clock::time_point t) {
     if (!next || t < *next) next = t;
   };

@@ -135,7 +135,7 @@ class CommDevice final : public KernelObject {
   void Transmit();
   void Dispatch();
   void ExpireDeadlines(Clock::time_point now);
-  int MillisecondsToNextDeadline(Clock::time_point now) const;
+  int MillisecondsToNextDeadline(Clock::time_point now, Deadline receiveDue) const;
   void AbortReads(DWORD error);
   void AbortWrites(DWORD error);
   void AbortAll(DWORD error);
@@ -164,6 +164,7 @@ class CommDevice final : public KernelObject {
   COMMTIMEOUTS timeouts_{};
   DCB lineState_;
   bool throttled_ = false;  // the input queue was full; the I/O thread waits for room
+  Clock::time_point nextReceive_{};  // the line is read again from then on
   bool rtsRaised_ = false;
   bool gone_ = false;
   bool closed_ = false;

@@ -30,6 +30,10 @@ constexpr int kMessagesPerTurn = 128;
 // long before they wake it again: a stream of frames then costs one wake-up per
 // batch instead of one per message, while a lone message is handled at once.
 constexpr int kBatchIntervalMs = 10;
+// A turn that found this many is part of a flood: its posters may be waiting
+// for their messages to be handled (a port's ring is full), and waiting for the
+// batch would only slow them down, so the next turn follows at once.
+constexpr int kFloodMessagesPerTurn = 32;
 
 // A posting thread wakes Qt's loop through an event counter that the loop
 // watches like any file: the poster touches no Qt object, and nothing polls.
@@ -70,8 +74,8 @@ void DrainMessageQueue() {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
-  if (handled == kMessagesPerTurn) {
-    WakeWindowThread();  // more are waiting: after Qt's own events
+  if (handled >= kFloodMessagesPerTurn) {
+    WakeWindowThread();  // after Qt's own events
   } else if (handled > 0) {
     g_batchTimer->start(kBatchIntervalMs);
   } else {

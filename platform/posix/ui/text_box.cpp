@@ -4,8 +4,11 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <cmath>
+#include <utility>
 
 #include "ui/ansi_text.h"
 
@@ -13,27 +16,77 @@ namespace varnel::posix::ui {
 
 namespace {
 
-// Scroll bars, caret and repaint after a change at most 30 times a second:
-// enough for the eye to follow a stream of lines, and each pass has a cost.
-constexpr qint64 kLayoutIntervalMs = 33;
+// Scroll bars, caret and repaint after a change at most 25 times a second (the
+// rate of film and video): enough for the eye to follow a stream of lines, and
+// each pass redraws the whole view when the stream scrolls it.
+constexpr qint64 kLayoutIntervalMs = 40;
 
-QFont UnkernedFont(QFont font) {
+// No kerning, so a run is as wide as its characters together, and no shaping:
+// the box shows plain single-byte text, and shaping every new line of a stream
+// costs more than drawing it.
+QFont PlainTextFont(QFont font) {
   font.setKerning(false);
+  font.setStyleStrategy(QFont::PreferNoShaping);
   return font;
+}
+
+// Scroll bars drawn with solid rectangles alone. The default style's gradients
+// and long lines go through the painter's span filler, which hands any tall
+// area to a pool of threads: as a stream moves the bars on every layout, that
+// would wake those threads hundreds of times a second.
+class SolidScrollBarStyle : public QProxyStyle {
+ public:
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                          const QWidget* widget) const override {
+    const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (control != CC_ScrollBar || bar == nullptr) {
+      QProxyStyle::drawComplexControl(control, option, painter, widget);
+      return;
+    }
+    const QPalette& colors = bar->palette;
+    painter->fillRect(bar->rect, colors.color(QPalette::Window));
+    const QRect handle = subControlRect(control, bar, SC_ScrollBarSlider, widget);
+    if (handle.isValid()) {
+      const bool dragged = (bar->state & State_Sunken) && (bar->activeSubControls & SC_ScrollBarSlider);
+      painter->fillRect(handle, colors.color(QPalette::Mid));
+      painter->fillRect(handle.adjusted(1, 1, -1, -1), colors.color(dragged ? QPalette::Midlight : QPalette::Button));
+    }
+    const bool horizontal = bar->orientation == Qt::Horizontal;
+    const std::pair<SubControl, PrimitiveElement> arrows[] = {
+        {SC_ScrollBarSubLine, horizontal ? PE_IndicatorArrowLeft : PE_IndicatorArrowUp},
+        {SC_ScrollBarAddLine, horizontal ? PE_IndicatorArrowRight : PE_IndicatorArrowDown}};
+    for (const auto& [button, arrow] : arrows) {
+      const QRect place = subControlRect(control, bar, button, widget);
+      if (!place.isValid()) continue;
+      painter->fillRect(place, colors.color(QPalette::Button));
+      QStyleOption glyph(*bar);
+      glyph.rect = place;
+      drawPrimitive(arrow, &glyph, painter, widget);
+    }
+  }
+};
+
+QStyle* ScrollBarStyle() {
+  static QStyle* const style = [] {
+    auto* created = new SolidScrollBarStyle;
+    created->setParent(QApplication::instance());
+    return created;
+  }();
+  return style;
 }
 
 }  // namespace
 
 TextBoxWidget::TextBoxWidget(QWidget* parent, bool readOnly)
     : QAbstractScrollArea(parent),
-      metrics_(UnkernedFont(parent->font())),
+      metrics_(PlainTextFont(parent->font())),
       buffer_([this](std::string_view run) {
         double width = 0;
         for (char c : run) width += advances_[static_cast<unsigned char>(c)];
         return width;
       }),
       readOnly_(readOnly) {
-  setFont(UnkernedFont(parent->font()));
+  setFont(PlainTextFont(parent->font()));
   for (int c = 0; c < 256; ++c)
     advances_[static_cast<std::size_t>(c)] = metrics_.horizontalAdvance(AnsiToQString(std::string(1, static_cast<char>(c))));
   setFocusPolicy(Qt::StrongFocus);
@@ -43,6 +96,10 @@ TextBoxWidget::TextBoxWidget(QWidget* parent, bool readOnly)
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setBackgroundRole(QPalette::Base);
   verticalScrollBar()->setSingleStep(1);
+  for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()}) {
+    bar->setStyle(ScrollBarStyle());
+    bar->setAttribute(Qt::WA_OpaquePaintEvent);  // its style fills it: the frame beneath need not paint
+  }
   layoutTimer_.setSingleShot(true);
   connect(&layoutTimer_, &QTimer::timeout, this, &TextBoxWidget::UpdateScrollBars);
 }

@@ -45,7 +45,7 @@ class TextBoxWidget : public QAbstractScrollArea {
 
  private:
   // Scroll bars, the caret's view and the repaint that follows a change, at
-  // most 30 times a second: a fast stream changes the text far more often
+  // most 25 times a second: a fast stream changes the text far more often
   // than anyone can see, and each pass repaints the whole view and both bars.
   void ScheduleLayout();
   void UpdateScrollBars();
