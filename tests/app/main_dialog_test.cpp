@@ -36,8 +36,8 @@
 namespace {
 
 namespace ui = varnel::posix::ui;
-using varnel::test::SimulatorProcess;
 using varnel::posix::UserRegistryFile;
+using varnel::test::SimulatorProcess;
 
 constexpr INT_PTR SCENARIO_ENDED = 77;
 constexpr char SETUP_KEY[] = "Software\\Ostrel\\Varnel\\Setup";
@@ -56,12 +56,15 @@ std::string Text(HWND dialog, int id) {
   return text;
 }
 
-int Selection(HWND dialog, int id) { return static_cast<int>(::SendMessageA(Item(dialog, id), CB_GETCURSEL, 0, 0)); }
+int Selection(HWND dialog, int id) {
+  return static_cast<int>(::SendMessageA(Item(dialog, id), CB_GETCURSEL, 0, 0));
+}
 
 std::string SelectedText(HWND dialog, int id) {
   const int index = Selection(dialog, id);
   if (index < 0) return {};
-  std::string text(static_cast<std::size_t>(::SendMessageA(Item(dialog, id), CB_GETLBTEXTLEN, index, 0)) + 1, '\0');
+  std::string text(static_cast<std::size_t>(::SendMessageA(Item(dialog, id), CB_GETLBTEXTLEN, index, 0)) + 1,
+                   '\0');
   ::SendMessageA(Item(dialog, id), CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
   text.pop_back();
   return text;
@@ -80,7 +83,8 @@ void Connect(HWND dialog, const std::string& portName) {
   Click(dialog, IDC_CONNECT);
 }
 
-void SendCommand(HWND dialog, const std::string& command, const char* const (&header)[4] = {"FE", "FE", "94", "E0"}) {
+void SendCommand(HWND dialog, const std::string& command,
+                 const char* const (&header)[4] = {"FE", "FE", "94", "E0"}) {
   const int ids[4] = {IDC_BYTE0, IDC_BYTE1, IDC_BYTE2, IDC_BYTE3};
   for (int i = 0; i < 4; ++i) SetText(dialog, ids[i], header[i]);
   SetText(dialog, IDC_COMMAND, command);
@@ -102,7 +106,8 @@ constexpr char ECHO_THEN_REPLY[] = "FEFE94E003FD\r\nFEFEE094030040071400FD\r\n";
 
 std::size_t Occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++count;
   return count;
 }
 
@@ -145,7 +150,8 @@ std::optional<std::string> StoredText(const char* name) {
   char value[1024] = {};
   DWORD size = sizeof value - 1;
   DWORD type = 0;
-  if (::RegQueryValueExA(profile.key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) != ERROR_SUCCESS ||
+  if (::RegQueryValueExA(profile.key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) !=
+          ERROR_SUCCESS ||
       type != REG_SZ) {
     return std::nullopt;
   }
@@ -157,7 +163,8 @@ std::optional<int> StoredInt(const char* name) {
   DWORD value = 0;
   DWORD size = sizeof value;
   DWORD type = 0;
-  if (::RegQueryValueExA(profile.key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+  if (::RegQueryValueExA(profile.key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+          ERROR_SUCCESS ||
       type != REG_DWORD) {
     return std::nullopt;
   }
@@ -181,7 +188,7 @@ class ObservedVarnelDlg : public CVarnelDlg {
 };
 
 BEGIN_MESSAGE_MAP(ObservedVarnelDlg, CVarnelDlg)
-  ON_MESSAGE(UM_PORT_ERROR, &ObservedVarnelDlg::OnPortError)
+ON_MESSAGE(UM_PORT_ERROR, &ObservedVarnelDlg::OnPortError)
 END_MESSAGE_MAP()
 
 class VarnelTest : public ::testing::Test {
@@ -298,8 +305,8 @@ TEST_F(VarnelTest, SettingsSurviveARestart) {
 TEST_F(VarnelTest, UnexpectedStoredValuesAreTakenAsTheyAre) {
   StoreInt("RTS", 2);
   StoreInt("PortaModo", 5);
-  StoreText("Parita", "e");     // matched as a prefix, without regard to case
-  StoreText("Baud", "38400");   // no such item
+  StoreText("Parita", "e");    // matched as a prefix, without regard to case
+  StoreText("Baud", "38400");  // no such item
   StoreText("Porta", "COM7");
   Run([&](HWND dialog) {
     EXPECT_EQ(Selection(dialog, IDC_RTS), -1);
@@ -316,8 +323,8 @@ TEST_F(VarnelTest, UnexpectedStoredValuesAreTakenAsTheyAre) {
 TEST_F(VarnelTest, LettersInTheDataBitsBoxGiveTheMessageAndAPartialSave) {
   StoreText("Porta", "COM7");
   Run([&](HWND dialog) {
-    Choose(dialog, IDC_BAUD, 4);    // 9600: exchanged before the data bits
-    Choose(dialog, IDC_RTS, 0);     // not part of the exchange: always saved
+    Choose(dialog, IDC_BAUD, 4);  // 9600: exchanged before the data bits
+    Choose(dialog, IDC_RTS, 0);   // not part of the exchange: always saved
     SetText(dialog, IDC_DATA_BITS, "otto");
     Choose(dialog, IDC_PARITY, 2);  // exchanged after the data bits: not saved
     SetText(dialog, IDC_BYTE0, "AA");
@@ -384,7 +391,8 @@ TEST_F(VarnelTest, AReplyAppearsAsOneLineOfHex) {
     Connect(dialog, simulator.portName());
     ASSERT_TRUE(ButtonsShowConnected(dialog, true));
     SendCommand(dialog, "03");
-    EXPECT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT) == FREQUENCY_REPLY; })) << Text(dialog, IDC_OUTPUT);
+    EXPECT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT) == FREQUENCY_REPLY; }))
+        << Text(dialog, IDC_OUTPUT);
   });
   EXPECT_EQ(StoredText("Byte2"), "94");
   EXPECT_EQ(StoredText("Comando"), "03");
@@ -414,7 +422,8 @@ TEST_F(VarnelTest, EchoAndReplyAreTwoExactLinesEveryTime) {
     for (int press = 1; press <= 10; ++press) {
       SendCommand(dialog, "03");
       expected += ECHO_THEN_REPLY;
-      ASSERT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT).size() >= expected.size(); })) << "press " << press;
+      ASSERT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT).size() >= expected.size(); }))
+          << "press " << press;
       ASSERT_EQ(Text(dialog, IDC_OUTPUT), expected) << "press " << press;
     }
   });
@@ -450,7 +459,8 @@ TEST_F(VarnelTest, ACommandTooLongForTheFrameIsRefusedWithAMessage) {
     EXPECT_NE(boxes[0].text.find("troppo lungo"), std::string::npos) << boxes[0].text;
     EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
     SendCommand(dialog, "03");  // the echo shows what went on the line
-    EXPECT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT) == ECHO_THEN_REPLY; })) << Text(dialog, IDC_OUTPUT);
+    EXPECT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT) == ECHO_THEN_REPLY; }))
+        << Text(dialog, IDC_OUTPUT);
   });
 }
 
@@ -504,7 +514,8 @@ TEST_F(VarnelTest, AfterTheRunScriptsFirstRunSeedingConnettiAndInviaAloneShowThe
   const std::string seeded = FileText(UserRegistryFile());
   const auto parsed = varnel::posix::ParseRegistryText(seeded, "HKEY_CURRENT_USER");
   ASSERT_TRUE(parsed.root) << parsed.error;
-  EXPECT_EQ(varnel::posix::FormatRegistryText(*parsed.root, "HKEY_CURRENT_USER"), seeded) << "not as Varnel writes it";
+  EXPECT_EQ(varnel::posix::FormatRegistryText(*parsed.root, "HKEY_CURRENT_USER"), seeded)
+      << "not as Varnel writes it";
 
   bool replied = false;
   ui::SetModalDialogHandler([&](HWND dialog) {
@@ -527,7 +538,7 @@ TEST_F(VarnelTest, AfterTheRunScriptsFirstRunSeedingConnettiAndInviaAloneShowThe
 TEST_F(VarnelTest, TheFirstRunSeedingNeverTouchesAnExistingProfile) {
   const std::string profiles[] = {
       "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Ostrel\\Varnel\\Setup]\n\"Porta\"=\"COM7\"\n",
-      "",                       // empty: Varnel reads it as an empty profile
+      "",                        // empty: Varnel reads it as an empty profile
       "not a profile at all\n",  // unparsable: Varnel keeps it aside, so must the seeding
   };
   std::filesystem::create_directories(UserRegistryFile().parent_path());
@@ -578,7 +589,8 @@ TEST_F(VarnelTest, DisconnectThenConnectOpensANewPort) {
     ASSERT_NE(dialog.Port(), nullptr);
     EXPECT_TRUE(ButtonsShowConnected(window, true));
     SendCommand(window, "03");
-    EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == FREQUENCY_REPLY; })) << Text(window, IDC_OUTPUT);
+    EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == FREQUENCY_REPLY; }))
+        << Text(window, IDC_OUTPUT);
   });
 }
 
@@ -667,10 +679,13 @@ TEST_F(VarnelTest, ANetworkPortIsListedWithItsNameAndAddress) {
   varnel::test::PinNetworkPort(NETWORK_PORT + 1, "tcp://shack-pi:4002");
   Run([&](HWND dialog) {
     Choose(dialog, IDC_PORT_LIST, NETWORK_PORT - 1);
-    EXPECT_EQ(SelectedText(dialog, IDC_PORT_LIST).rfind("COM9 - IC-7300 in the shack (rfc2217://shack-pi:4001)", 0), 0u)
+    EXPECT_EQ(
+        SelectedText(dialog, IDC_PORT_LIST).rfind("COM9 - IC-7300 in the shack (rfc2217://shack-pi:4001)", 0),
+        0u)
         << SelectedText(dialog, IDC_PORT_LIST);
     Choose(dialog, IDC_PORT_LIST, NETWORK_PORT);
-    EXPECT_EQ(SelectedText(dialog, IDC_PORT_LIST).rfind("COM10 - Network serial port, raw TCP (tcp://shack-pi:4002)", 0),
+    EXPECT_EQ(SelectedText(dialog, IDC_PORT_LIST)
+                  .rfind("COM10 - Network serial port, raw TCP (tcp://shack-pi:4002)", 0),
               0u)
         << SelectedText(dialog, IDC_PORT_LIST);
   });
@@ -684,7 +699,8 @@ TEST_F(VarnelTest, AReplyComesBackThroughSer2net) {
     Connect(dialog, "COM9");
     ASSERT_TRUE(ButtonsShowConnected(dialog, true));
     SendCommand(dialog, "03");
-    EXPECT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT) == FREQUENCY_REPLY; })) << Text(dialog, IDC_OUTPUT);
+    EXPECT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT) == FREQUENCY_REPLY; }))
+        << Text(dialog, IDC_OUTPUT);
   });
   EXPECT_TRUE(boxes.empty());
 }
@@ -725,9 +741,12 @@ TEST_F(VarnelTest, TheLineSettingsReachTheDeviceBehindSer2net) {
       EXPECT_TRUE(varnel::test::WaitUntil([&] {
         flags = LastLineFlags(radio.server.Trace());
         return HasFlag(flags, c.speedFlag) && HasFlag(flags, c.present.front());
-      })) << c.speedFlag << ": " << radio.server.Trace();
-      for (const std::string& flag : c.present) EXPECT_TRUE(HasFlag(flags, flag)) << c.speedFlag << " " << flag;
-      for (const std::string& flag : c.absent) EXPECT_FALSE(HasFlag(flags, flag)) << c.speedFlag << " " << flag;
+      })) << c.speedFlag
+          << ": " << radio.server.Trace();
+      for (const std::string& flag : c.present)
+        EXPECT_TRUE(HasFlag(flags, flag)) << c.speedFlag << " " << flag;
+      for (const std::string& flag : c.absent)
+        EXPECT_FALSE(HasFlag(flags, flag)) << c.speedFlag << " " << flag;
 
       termios kept{};
       const int pty = ::open(radio.simulator.ptyPath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
@@ -804,7 +823,8 @@ TEST_F(VarnelTest, Ser2netGoingAwayWhileConnectedGivesOneErrorAndReconnectingWor
 }
 
 TEST_F(VarnelTest, ANetworkPortWithNoServerShowsTheOpenErrorBox) {
-  varnel::test::PinNetworkPort(NETWORK_PORT, varnel::test::LoopbackAddress("rfc2217", varnel::test::FreeLoopbackPort()));
+  varnel::test::PinNetworkPort(NETWORK_PORT,
+                               varnel::test::LoopbackAddress("rfc2217", varnel::test::FreeLoopbackPort()));
   ObservedVarnelDlg dialog;
   Run(dialog, [&](HWND window) {
     Connect(window, "COM9");
@@ -834,9 +854,15 @@ TEST_P(VarnelEndingTest, EndsTheProcessCleanlyWhileConnected) {
               Connect(window, simulator.portName());
               if (dialog.Port() == nullptr) std::_Exit(3);
               switch (GetParam()) {
-                case EndingKey::Chiudi: Click(window, IDCANCEL); break;
-                case EndingKey::Escape: ui::PressKey(window, VK_ESCAPE); break;
-                case EndingKey::Enter: ui::PressKey(Item(window, IDC_DATA_BITS), VK_RETURN); break;
+                case EndingKey::Chiudi:
+                  Click(window, IDCANCEL);
+                  break;
+                case EndingKey::Escape:
+                  ui::PressKey(window, VK_ESCAPE);
+                  break;
+                case EndingKey::Enter:
+                  ui::PressKey(Item(window, IDC_DATA_BITS), VK_RETURN);
+                  break;
               }
             },
             /*scenarioEndsIt=*/true);

@@ -26,11 +26,11 @@
 namespace varnel::test {
 
 struct FakeServerBehaviour {
-  bool silent = false;           // accepts and never sends a byte
-  bool refusesComPort = false;   // DONT COM-PORT-OPTION
-  bool raw = false;              // no Telnet at all: data as it comes
-  std::set<BYTE> unanswered;     // commands it takes without a word
-  bool noModemLines = false;     // takes DTR and RTS without a word, as ser2net on a pseudo-terminal
+  bool silent = false;          // accepts and never sends a byte
+  bool refusesComPort = false;  // DONT COM-PORT-OPTION
+  bool raw = false;             // no Telnet at all: data as it comes
+  std::set<BYTE> unanswered;    // commands it takes without a word
+  bool noModemLines = false;    // takes DTR and RTS without a word, as ser2net on a pseudo-terminal
   std::map<BYTE, std::uint32_t> answersInstead;  // commands it answers with this value whatever was asked
 };
 
@@ -65,24 +65,35 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
 
   // What the client sent since it connected: its data, the commands, and
   // every byte as it crossed the wire.
-  std::vector<posix::comport::Setting> Commands() { return Locked([&] { return commands_; }); }
-  Bytes Data() { return Locked([&] { return data_; }); }
-  Bytes Wire() { return Locked([&] { return wire_; }); }
-  int Connections() { return Locked([&] { return connections_; }); }
+  std::vector<posix::comport::Setting> Commands() {
+    return Locked([&] { return commands_; });
+  }
+  Bytes Data() {
+    return Locked([&] { return data_; });
+  }
+  Bytes Wire() {
+    return Locked([&] { return wire_; });
+  }
+  int Connections() {
+    return Locked([&] { return connections_; });
+  }
 
   bool WaitFor(const std::function<bool()>& done) { return WaitUntil(done); }
 
   // Sends `data` to the client as data (IAC doubled unless raw).
   void SendData(const Bytes& data) {
     Bytes wire;
-    if (behaviour_.raw) wire = data;
-    else posix::telnet::AppendEscaped(wire, data);
+    if (behaviour_.raw)
+      wire = data;
+    else
+      posix::telnet::AppendEscaped(wire, data);
     SendWire(wire);
   }
   void SendNotification(BYTE command, BYTE state) {
     Bytes wire;
-    posix::telnet::AppendSubnegotiation(wire, posix::telnet::kComPortOption,
-                                        Bytes{static_cast<BYTE>(command + posix::comport::kServerOffset), state});
+    posix::telnet::AppendSubnegotiation(
+        wire, posix::telnet::kComPortOption,
+        Bytes{static_cast<BYTE>(command + posix::comport::kServerOffset), state});
     SendWire(wire);
   }
   // Closes the client's connection, as a server that went away does.
@@ -100,7 +111,8 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
 
   void SendWire(const Bytes& wire) {
     std::lock_guard lock(mutex_);
-    if (client_ >= 0) [[maybe_unused]] ssize_t ignored = ::send(client_, wire.data(), wire.size(), MSG_NOSIGNAL);
+    if (client_ >= 0) [[maybe_unused]]
+      ssize_t ignored = ::send(client_, wire.data(), wire.size(), MSG_NOSIGNAL);
   }
 
   void Serve() {
@@ -140,7 +152,8 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
       }
       const std::size_t data = decoder_.Decode(buffer, static_cast<std::size_t>(n), *this);
       data_.insert(data_.end(), buffer, buffer + data);
-      if (!reply_.empty()) [[maybe_unused]] ssize_t ignored = ::send(client_, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      if (!reply_.empty()) [[maybe_unused]]
+        ssize_t ignored = ::send(client_, reply_.data(), reply_.size(), MSG_NOSIGNAL);
       reply_.clear();
     }
   }
@@ -157,13 +170,15 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
     if (option != posix::telnet::kComPortOption || body.empty()) return;
     Setting setting{body[0], body.size() > 1 ? body[1] : 0u};
     if (setting.command == kSetBaudRate && body.size() >= 5) {
-      setting.value = (std::uint32_t{body[1]} << 24) | (std::uint32_t{body[2]} << 16) | (std::uint32_t{body[3]} << 8) | body[4];
+      setting.value = (std::uint32_t{body[1]} << 24) | (std::uint32_t{body[2]} << 16) |
+                      (std::uint32_t{body[3]} << 8) | body[4];
     }
     commands_.push_back(setting);
     if (behaviour_.unanswered.contains(setting.command)) return;
     if (behaviour_.noModemLines && DrivesAModemLine(setting)) return;
     std::uint32_t answer = setting.value;
-    if (const auto instead = behaviour_.answersInstead.find(setting.command); instead != behaviour_.answersInstead.end()) {
+    if (const auto instead = behaviour_.answersInstead.find(setting.command);
+        instead != behaviour_.answersInstead.end()) {
       answer = instead->second;
     } else if (answer == 0 && setting.command == kSetBaudRate) {
       answer = 9600;  // a query of the rate in force

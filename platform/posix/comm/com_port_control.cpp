@@ -9,9 +9,10 @@ constexpr BYTE kParityValues[] = {1, 2, 3, 4, 5};  // by DCB Parity: none, odd, 
 constexpr BYTE kStopSizeValues[] = {1, 3, 2};      // by DCB StopBits: one, one and a half, two
 
 bool IsServerCommand(BYTE command) {
-  return command == kSetBaudRate || command == kSetDataSize || command == kSetParity || command == kSetStopSize ||
-         command == kSetControl || command == kNotifyLineState || command == kNotifyModemState ||
-         command == kSetLineStateMask || command == kSetModemStateMask || command == kPurgeData;
+  return command == kSetBaudRate || command == kSetDataSize || command == kSetParity ||
+         command == kSetStopSize || command == kSetControl || command == kNotifyLineState ||
+         command == kNotifyModemState || command == kSetLineStateMask || command == kSetModemStateMask ||
+         command == kPurgeData;
 }
 
 }  // namespace
@@ -45,11 +46,14 @@ std::optional<std::vector<Setting>> SettingsFor(const DCB& dcb) {
     return std::nullopt;
   }
   // DTR handshaking and DSR-gated flow have no command.
-  if (dcb.fDtrControl >= DTR_CONTROL_HANDSHAKE || dcb.fOutxDsrFlow || dcb.fDsrSensitivity) return std::nullopt;
+  if (dcb.fDtrControl >= DTR_CONTROL_HANDSHAKE || dcb.fOutxDsrFlow || dcb.fDsrSensitivity)
+    return std::nullopt;
   const bool hardwareFlow = dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE;
   BYTE flow = kNoFlowControl;
-  if (hardwareFlow) flow = kHardwareFlowControl;
-  else if (dcb.fOutX || dcb.fInX) flow = kXonXoffFlowControl;
+  if (hardwareFlow)
+    flow = kHardwareFlowControl;
+  else if (dcb.fOutX || dcb.fInX)
+    flow = kXonXoffFlowControl;
   std::vector<Setting> settings{
       {kSetBaudRate, dcb.BaudRate},
       {kSetDataSize, dcb.ByteSize},

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "api/win32_comm.h"
 #include "comm/comm_device.h"
 #include "comm/comm_line.h"
 #include "comm/network_transport.h"
@@ -21,7 +22,6 @@
 #include "ports/com_port_name.h"
 #include "ports/network_port_address.h"
 #include "ports/port_map.h"
-#include "api/win32_comm.h"
 
 using varnel::posix::CommDevice;
 
@@ -118,8 +118,8 @@ BOOL RunOperation(CommDevice& device, OVERLAPPED* record, DWORD* transferred, St
 
 }  // namespace
 
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE) {
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
   if (!fileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -144,7 +144,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
       return varnel::posix::NetworkTransport::Connect(*address, std::move(wakeIoThread), error);
     };
   } else {
-    makeTransport = [&path](std::function<void()>, DWORD* error) -> std::unique_ptr<varnel::posix::DeviceTransport> {
+    makeTransport = [&path](std::function<void()>,
+                            DWORD* error) -> std::unique_ptr<varnel::posix::DeviceTransport> {
       const int fd = OpenSerialDevice(path->c_str(), error);
       if (fd < 0) return nullptr;
       return std::make_unique<varnel::posix::TtyTransport>(fd);
@@ -226,7 +227,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
   });
 }
 
-BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+               LPOVERLAPPED overlapped) {
   CommDevice* device = Device(file);
   if (!device) return FALSE;
   if (!buffer && bytesToWrite) return Fail(ERROR_INVALID_PARAMETER);

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "comm/overlapped_status.h"
 #include "comm/comm_line.h"
+#include "comm/overlapped_status.h"
 #include "kernel/errno_to_win32.h"
 
 namespace varnel::posix {
@@ -74,7 +74,8 @@ void ByteRing::Reserve(std::size_t capacity) {
   count_ = n;
 }
 
-std::shared_ptr<CommDevice> CommDevice::Open(const TransportMaker& makeTransport, bool overlapped, DWORD* error) {
+std::shared_ptr<CommDevice> CommDevice::Open(const TransportMaker& makeTransport, bool overlapped,
+                                             DWORD* error) {
   const int controlFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (controlFd < 0) {
     *error = Win32ErrorFromErrno(errno);
@@ -104,7 +105,10 @@ std::shared_ptr<CommDevice> CommDevice::Open(const TransportMaker& makeTransport
 }
 
 CommDevice::CommDevice(std::unique_ptr<DeviceTransport> transport, int controlFd, bool overlapped)
-    : transport_(std::move(transport)), controlFd_(controlFd), overlapped_(overlapped), input_(kDefaultInputQueue),
+    : transport_(std::move(transport)),
+      controlFd_(controlFd),
+      overlapped_(overlapped),
+      input_(kDefaultInputQueue),
       lineState_(DefaultLineState()) {}
 
 CommDevice::~CommDevice() {
@@ -192,11 +196,15 @@ void CommDevice::Serve() {
     }
     if (count == 2 && !gone_ && !closed_) {
       const short events = fds[1].revents;
-      if (events & POLLIN) Receive(events);
-      else if (events & (POLLHUP | POLLERR | POLLNVAL)) MarkGone();
+      if (events & POLLIN)
+        Receive(events);
+      else if (events & (POLLHUP | POLLERR | POLLNVAL))
+        MarkGone();
       if (!gone_ && (events & POLLOUT)) {
-        if (transport_->Flush()) Transmit();
-        else MarkGone();
+        if (transport_->Flush())
+          Transmit();
+        else
+          MarkGone();
       }
     }
     ExpireDeadlines(Clock::now());
@@ -457,7 +465,8 @@ DWORD CommDevice::SetState(const DCB& dcb) {
 }
 
 DWORD CommDevice::Purge(DWORD flags) {
-  if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) return ERROR_INVALID_PARAMETER;
+  if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
+    return ERROR_INVALID_PARAMETER;
   std::lock_guard lock(mutex_);
   if (DWORD error = Usable()) return error;
   if (flags & PURGE_TXABORT) {
@@ -520,8 +529,8 @@ DWORD CommDevice::StartReadLocked(void* buffer, DWORD size, OVERLAPPED* record, 
   if (reads_.empty()) TakeInput(static_cast<BYTE*>(buffer), size, &taken);
   const DWORD done = static_cast<DWORD>(taken);
   const COMMTIMEOUTS& t = timeouts_;
-  const bool returnsAtOnce =
-      t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
+  const bool returnsAtOnce = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+                             t.ReadTotalTimeoutConstant == 0;
   // What is queued at once, else the first bytes to arrive (within the
   // constant, when there is one).
   const bool endsAtFirstBytes = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD;
@@ -531,12 +540,13 @@ DWORD CommDevice::StartReadLocked(void* buffer, DWORD size, OVERLAPPED* record, 
     return ERROR_SUCCESS;
   }
   const Clock::time_point now = Clock::now();
-  PendingRead read{record, static_cast<BYTE*>(buffer), size, done, endsAtFirstBytes, std::nullopt,
-                   std::chrono::milliseconds(0), now};
+  PendingRead read{record,       static_cast<BYTE*>(buffer),   size, done, endsAtFirstBytes,
+                   std::nullopt, std::chrono::milliseconds(0), now};
   if (endsAtFirstBytes) {
     if (t.ReadTotalTimeoutConstant) read.total = now + std::chrono::milliseconds(t.ReadTotalTimeoutConstant);
   } else {
-    const std::uint64_t total = std::uint64_t{t.ReadTotalTimeoutMultiplier} * size + t.ReadTotalTimeoutConstant;
+    const std::uint64_t total =
+        std::uint64_t{t.ReadTotalTimeoutMultiplier} * size + t.ReadTotalTimeoutConstant;
     if (total) read.total = now + std::chrono::milliseconds(total);
     if (t.ReadIntervalTimeout != MAXDWORD) read.interval = std::chrono::milliseconds(t.ReadIntervalTimeout);
   }

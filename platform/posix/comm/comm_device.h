@@ -24,11 +24,11 @@
 
 #include <functional>
 
-#include "comm/device_transport.h"
-#include "kernel/handle_table.h"
-#include "kernel/events.h"
 #include "api/win32_base.h"
 #include "api/win32_comm.h"
+#include "comm/device_transport.h"
+#include "kernel/events.h"
+#include "kernel/handle_table.h"
 
 namespace varnel::posix {
 
@@ -159,11 +159,11 @@ class CommDevice final : public KernelObject {
   std::deque<PendingWrite> writes_;
   std::optional<PendingWait> wait_;
   DWORD mask_ = 0;
-  DWORD history_ = 0;   // events seen while a wait pends
-  DWORD errors_ = 0;    // CE_* since the last ClearCommError
+  DWORD history_ = 0;  // events seen while a wait pends
+  DWORD errors_ = 0;   // CE_* since the last ClearCommError
   COMMTIMEOUTS timeouts_{};
   DCB lineState_;
-  bool throttled_ = false;  // the input queue was full; the I/O thread waits for room
+  bool throttled_ = false;           // the input queue was full; the I/O thread waits for room
   Clock::time_point nextReceive_{};  // the line is read again from then on
   bool rtsRaised_ = false;
   bool gone_ = false;

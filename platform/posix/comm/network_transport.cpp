@@ -19,7 +19,8 @@
 namespace varnel::posix {
 namespace {
 
-constexpr BYTE kOptionsWeEnable[] = {telnet::kBinaryOption, telnet::kSuppressGoAheadOption, telnet::kComPortOption};
+constexpr BYTE kOptionsWeEnable[] = {telnet::kBinaryOption, telnet::kSuppressGoAheadOption,
+                                     telnet::kComPortOption};
 constexpr BYTE kOptionsTheServerMayEnable[] = {telnet::kBinaryOption, telnet::kSuppressGoAheadOption};
 constexpr std::size_t kLargestReceive = 64 * 1024;
 // Send takes no more while this much waits for the socket: the program's
@@ -68,12 +69,16 @@ std::shared_ptr<NameLookup> LookUp(const NetworkPortAddress& address, Clock::tim
 
 DWORD Win32ErrorFromConnectErrno(int error) {
   switch (error) {
-    case ECONNREFUSED: return ERROR_CONNECTION_REFUSED;
-    case ETIMEDOUT: return ERROR_SEM_TIMEOUT;
+    case ECONNREFUSED:
+      return ERROR_CONNECTION_REFUSED;
+    case ETIMEDOUT:
+      return ERROR_SEM_TIMEOUT;
     case ENETUNREACH:
     case EHOSTUNREACH:
-    case EHOSTDOWN: return ERROR_HOST_UNREACHABLE;
-    default: return ERROR_GEN_FAILURE;
+    case EHOSTDOWN:
+      return ERROR_HOST_UNREACHABLE;
+    default:
+      return ERROR_GEN_FAILURE;
   }
 }
 
@@ -114,7 +119,8 @@ int ConnectSocket(const addrinfo& to, Clock::time_point deadline, int* error) {
 }  // namespace
 
 std::unique_ptr<NetworkTransport> NetworkTransport::Connect(const NetworkPortAddress& address,
-                                                            std::function<void()> wakeIoThread, DWORD* error) {
+                                                            std::function<void()> wakeIoThread,
+                                                            DWORD* error) {
   const Clock::time_point deadline = Clock::now() + kAnswerBound;
   const std::shared_ptr<NameLookup> lookup = LookUp(address, deadline);
   {
@@ -130,13 +136,15 @@ std::unique_ptr<NetworkTransport> NetworkTransport::Connect(const NetworkPortAdd
   }
   int lastErrno = ECONNREFUSED;
   int fd = -1;
-  for (const addrinfo* to = lookup->addresses; to && fd < 0; to = to->ai_next) fd = ConnectSocket(*to, deadline, &lastErrno);
+  for (const addrinfo* to = lookup->addresses; to && fd < 0; to = to->ai_next)
+    fd = ConnectSocket(*to, deadline, &lastErrno);
   if (fd < 0) {
     *error = Win32ErrorFromConnectErrno(lastErrno);
     return nullptr;
   }
   const bool comPortControl = address.protocol == NetworkProtocol::kComPortControl;
-  std::unique_ptr<NetworkTransport> transport(new NetworkTransport(fd, comPortControl, std::move(wakeIoThread), deadline));
+  std::unique_ptr<NetworkTransport> transport(
+      new NetworkTransport(fd, comPortControl, std::move(wakeIoThread), deadline));
   if (comPortControl) {
     transport->options_.Ask(telnet::kWill, telnet::kComPortOption, transport->outgoing_);
     transport->options_.Ask(telnet::kWill, telnet::kBinaryOption, transport->outgoing_);
@@ -150,8 +158,12 @@ std::unique_ptr<NetworkTransport> NetworkTransport::Connect(const NetworkPortAdd
 
 NetworkTransport::NetworkTransport(int socket, bool comPortControl, std::function<void()> wakeIoThread,
                                    Clock::time_point readyBy)
-    : socket_(socket), comPortControl_(comPortControl), wakeIoThread_(std::move(wakeIoThread)), readyBy_(readyBy),
-      options_(kOptionsWeEnable, kOptionsTheServerMayEnable), received_(kLargestReceive) {}
+    : socket_(socket),
+      comPortControl_(comPortControl),
+      wakeIoThread_(std::move(wakeIoThread)),
+      readyBy_(readyBy),
+      options_(kOptionsWeEnable, kOptionsTheServerMayEnable),
+      received_(kLargestReceive) {}
 
 DWORD NetworkTransport::AwaitAnswer(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
                                     const std::function<bool()>& done) {
@@ -163,7 +175,9 @@ DWORD NetworkTransport::AwaitAnswer(std::unique_lock<std::mutex>& lock, Clock::t
 
 DWORD NetworkTransport::AwaitReady(std::unique_lock<std::mutex>& lock) {
   if (!comPortControl_) return ERROR_SUCCESS;
-  const auto decided = [this] { return options_.Ours(telnet::kComPortOption) != telnet::Options::State::kAsked; };
+  const auto decided = [this] {
+    return options_.Ours(telnet::kComPortOption) != telnet::Options::State::kAsked;
+  };
   if (DWORD error = AwaitAnswer(lock, readyBy_, decided)) return error;
   // A server that refuses the option cannot carry the port's settings.
   if (options_.Ours(telnet::kComPortOption) != telnet::Options::State::kOn) return ERROR_NOT_SUPPORTED;
@@ -199,13 +213,16 @@ long NetworkTransport::Send(const BYTE* bytes, std::size_t size) {
     errno = EPIPE;
     return -1;
   }
-  if (outgoing_.size() - sent_ >= kLargestBacklog && (!Flush() || outgoing_.size() - sent_ >= kLargestBacklog)) {
+  if (outgoing_.size() - sent_ >= kLargestBacklog &&
+      (!Flush() || outgoing_.size() - sent_ >= kLargestBacklog)) {
     errno = broken_ ? EPIPE : EAGAIN;
     return -1;
   }
   const std::size_t taken = std::min(size, kLargestBacklog);
-  if (comPortControl_) telnet::AppendEscaped(outgoing_, {bytes, taken});
-  else outgoing_.insert(outgoing_.end(), bytes, bytes + taken);
+  if (comPortControl_)
+    telnet::AppendEscaped(outgoing_, {bytes, taken});
+  else
+    outgoing_.insert(outgoing_.end(), bytes, bytes + taken);
   if (!Flush()) {
     errno = EPIPE;
     return -1;
@@ -215,7 +232,8 @@ long NetworkTransport::Send(const BYTE* bytes, std::size_t size) {
 
 bool NetworkTransport::Flush() {
   while (sent_ < outgoing_.size()) {
-    const ssize_t n = ::send(socket_, outgoing_.data() + sent_, outgoing_.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n =
+        ::send(socket_, outgoing_.data() + sent_, outgoing_.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
       sent_ += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EAGAIN) {
@@ -282,11 +300,14 @@ DWORD NetworkTransport::ApplyState(const DCB& dcb, std::unique_lock<std::mutex>&
   const Clock::time_point deadline = Clock::now() + kAnswerBound;
   for (const comport::Setting& setting : *settings) {
     const comport::Setting query = comport::AlwaysAnsweredQueryAfter(setting);
-    const auto isQueryAnswer = [&](const comport::Setting& answer) { return answer.command == query.command; };
+    const auto isQueryAnswer = [&](const comport::Setting& answer) {
+      return answer.command == query.command;
+    };
     answers_.clear();
     SendCommand(setting);
     SendCommand(query);
-    if (DWORD error = AwaitAnswer(lock, deadline, [&] { return std::ranges::any_of(answers_, isQueryAnswer); })) {
+    if (DWORD error =
+            AwaitAnswer(lock, deadline, [&] { return std::ranges::any_of(answers_, isQueryAnswer); })) {
       return error;
     }
     const auto queryAnswer = std::ranges::find_if(answers_, isQueryAnswer);
@@ -306,7 +327,9 @@ void NetworkTransport::SetRts(bool raised) {
 
 void NetworkTransport::Purge(bool transmit, bool receive) {
   if (!comPortControl_ || !(transmit || receive)) return;
-  const BYTE which = transmit && receive ? comport::kPurgeBoth : transmit ? comport::kPurgeTransmit : comport::kPurgeReceive;
+  const BYTE which = transmit && receive ? comport::kPurgeBoth
+                     : transmit          ? comport::kPurgeTransmit
+                                         : comport::kPurgeReceive;
   SendCommand({comport::kPurgeData, which});
 }
 

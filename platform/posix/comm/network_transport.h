@@ -59,7 +59,8 @@ class NetworkTransport final : public DeviceTransport, private telnet::Decoder::
   void Release() override;
 
  private:
-  NetworkTransport(int socket, bool comPortControl, std::function<void()> wakeIoThread, Clock::time_point readyBy);
+  NetworkTransport(int socket, bool comPortControl, std::function<void()> wakeIoThread,
+                   Clock::time_point readyBy);
 
   void OnNegotiation(BYTE verb, BYTE option) override;
   void OnSubnegotiation(BYTE option, std::span<const BYTE> body) override;

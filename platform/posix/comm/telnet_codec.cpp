@@ -10,7 +10,9 @@ void AppendEscaped(std::vector<BYTE>& out, std::span<const BYTE> data) {
   }
 }
 
-void AppendNegotiation(std::vector<BYTE>& out, BYTE verb, BYTE option) { out.insert(out.end(), {kIac, verb, option}); }
+void AppendNegotiation(std::vector<BYTE>& out, BYTE verb, BYTE option) {
+  out.insert(out.end(), {kIac, verb, option});
+}
 
 void AppendSubnegotiation(std::vector<BYTE>& out, BYTE option, std::span<const BYTE> body) {
   out.insert(out.end(), {kIac, kSb, option});
@@ -24,8 +26,10 @@ std::size_t Decoder::Decode(BYTE* bytes, std::size_t size, Handler& handler) {
     const BYTE b = bytes[i];
     switch (state_) {
       case State::kData:
-        if (b == kIac) state_ = State::kCommand;
-        else bytes[data++] = b;
+        if (b == kIac)
+          state_ = State::kCommand;
+        else
+          bytes[data++] = b;
         break;
       case State::kCommand:
         state_ = State::kData;
@@ -49,8 +53,10 @@ std::size_t Decoder::Decode(BYTE* bytes, std::size_t size, Handler& handler) {
         state_ = State::kSubBody;
         break;
       case State::kSubBody:
-        if (b == kIac) state_ = State::kSubCommand;
-        else if (subBody_.size() < kLongestSubnegotiation) subBody_.push_back(b);
+        if (b == kIac)
+          state_ = State::kSubCommand;
+        else if (subBody_.size() < kLongestSubnegotiation)
+          subBody_.push_back(b);
         break;
       case State::kSubCommand:
         if (b == kIac) {
@@ -99,7 +105,7 @@ void Options::Receive(BYTE verb, BYTE option, std::vector<BYTE>& out) {
     }
   } else {
     if (state == State::kOn) AppendNegotiation(out, no, option);  // confirms the change
-    state = State::kOff;  // a refusal of our request needs no answer
+    state = State::kOff;                                          // a refusal of our request needs no answer
   }
 }
 

@@ -21,7 +21,8 @@ DeviceTransport::Received TtyTransport::Receive(ByteRing& input, short pollEvent
     return Received::kBytes;
   }
   // EIO, a hang-up: the far end hung up, the adapter was unplugged.
-  if (n < 0 ? !(errno == EAGAIN || errno == EINTR) : (pollEvents & (POLLHUP | POLLERR)) != 0) return Received::kGone;
+  if (n < 0 ? !(errno == EAGAIN || errno == EINTR) : (pollEvents & (POLLHUP | POLLERR)) != 0)
+    return Received::kGone;
   // Otherwise the bytes that poll saw were taken before this read: a purge
   // (TCIFLUSH) in between, or another reader of the terminal. The line is raw
   // with nothing to wait for, so that reads 0 bytes; it is no loss of the device.

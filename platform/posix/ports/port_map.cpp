@@ -153,8 +153,9 @@ std::optional<DetectedPort> DetectPort(const fs::directory_entry& entry, const S
     description = "Communications port";
     port.enumerator = "ACPI";
     port.deviceId = "PNP0501";
-    port.instanceId = name.substr(name.find_first_of("0123456789") == std::string::npos ? name.size()
-                                                                                           : name.find_first_of("0123456789"));
+    port.instanceId =
+        name.substr(name.find_first_of("0123456789") == std::string::npos ? name.size()
+                                                                          : name.find_first_of("0123456789"));
   }
   port.friendlyName = description + " (" + port.devicePath + ")";
   return port;
@@ -165,7 +166,8 @@ std::string PinFriendlyName(const PortPin& pin, const DetectedPort* detected) {
   if (detected) return detected->friendlyName;
   if (const auto address = ParseNetworkPortAddress(pin.devicePath)) {
     const bool raw = address->protocol == NetworkProtocol::kRawTcp;
-    return std::string(raw ? "Network serial port, raw TCP" : "Network serial port") + " (" + pin.devicePath + ")";
+    return std::string(raw ? "Network serial port, raw TCP" : "Network serial port") + " (" + pin.devicePath +
+           ")";
   }
   const bool pseudo = pin.devicePath.starts_with("/dev/pts/");
   return std::string(pseudo ? "Pseudo-terminal" : "Serial port") + " (" + pin.devicePath + ")";
@@ -207,7 +209,8 @@ PinFile ParsePinFile(std::string_view text) {
       continue;
     }
     if (const auto earlier = lineOfNumber.find(*number); earlier != lineOfNumber.end()) {
-      problem("COM" + std::to_string(*number) + " is already pinned on line " + std::to_string(earlier->second));
+      problem("COM" + std::to_string(*number) + " is already pinned on line " +
+              std::to_string(earlier->second));
       continue;
     }
     lineOfNumber.emplace(*number, lineNumber);
@@ -226,7 +229,8 @@ std::vector<DetectedPort> ScanSerialDevices(const SystemRoots& roots) {
   for (const auto& entry : fs::directory_iterator(roots.classTty, error)) {
     if (auto port = DetectPort(entry, roots, byIdNames)) ports.push_back(std::move(*port));
   }
-  std::sort(ports.begin(), ports.end(), [](const auto& a, const auto& b) { return a.devicePath < b.devicePath; });
+  std::sort(ports.begin(), ports.end(),
+            [](const auto& a, const auto& b) { return a.devicePath < b.devicePath; });
   return ports;
 }
 
@@ -250,11 +254,13 @@ PortAssignments ParseAssignments(std::string_view text) {
 
 std::string FormatAssignments(const PortAssignments& assignments) {
   std::string text = "# COM numbers given to serial devices, kept so that each keeps its number.\n";
-  for (const auto& [identity, number] : assignments) text += "COM" + std::to_string(number) + " " + identity + "\n";
+  for (const auto& [identity, number] : assignments)
+    text += "COM" + std::to_string(number) + " " + identity + "\n";
   return text;
 }
 
-PortMap JoinPortMap(const PinFile& pins, const std::vector<DetectedPort>& detected, PortAssignments& assignments) {
+PortMap JoinPortMap(const PinFile& pins, const std::vector<DetectedPort>& detected,
+                    PortAssignments& assignments) {
   PortMap map;
   map.problems = pins.problems;
   std::map<std::string, const DetectedPort*> detectedByPath;
@@ -309,7 +315,8 @@ PortMap JoinPortMap(const PinFile& pins, const std::vector<DetectedPort>& detect
   auto add = [&](const DetectedPort& port, int number) {
     taken.insert(number);
     assignments[port.identity] = number;
-    map.ports.push_back({number, port.devicePath, port.friendlyName, port.enumerator, port.deviceId, port.instanceId, false});
+    map.ports.push_back(
+        {number, port.devicePath, port.friendlyName, port.enumerator, port.deviceId, port.instanceId, false});
   };
   for (const DetectedPort& port : detected) {
     if (pinnedPaths.contains(CanonicalPath(port.devicePath))) continue;
@@ -332,7 +339,8 @@ PortMap JoinPortMap(const PinFile& pins, const std::vector<DetectedPort>& detect
     std::erase_if(assignments, [&](const auto& item) { return item.second == *chosen; });
     add(*port, *chosen);
   }
-  std::sort(map.ports.begin(), map.ports.end(), [](const auto& a, const auto& b) { return a.comNumber < b.comNumber; });
+  std::sort(map.ports.begin(), map.ports.end(),
+            [](const auto& a, const auto& b) { return a.comNumber < b.comNumber; });
   return map;
 }
 
@@ -379,7 +387,8 @@ std::optional<int> PinToFreeComNumber(const fs::path& device, const std::string&
   if (number > kHighestComNumber) return std::nullopt;
   if (!text.empty() && text.back() != '\n') text += '\n';
   const std::string name = SanitizedName(friendlyName);
-  text += "COM" + std::to_string(number) + " = " + device.string() + (name.empty() ? "" : "   " + name) + "\n";
+  text +=
+      "COM" + std::to_string(number) + " = " + device.string() + (name.empty() ? "" : "   " + name) + "\n";
   if (ReplaceFileAtomically(PinFilePath(), text) != 0) return std::nullopt;
   return number;
 }
@@ -394,7 +403,8 @@ bool UnpinComNumber(int comNumber, const fs::path& device) {
   const std::string canonical = CanonicalPath(device);
   std::set<int> dropped;
   for (const PortPin& pin : pins.pins) {
-    if (pin.comNumber == comNumber && (pin.devicePath == device.string() || CanonicalPath(pin.devicePath) == canonical)) {
+    if (pin.comNumber == comNumber &&
+        (pin.devicePath == device.string() || CanonicalPath(pin.devicePath) == canonical)) {
       dropped.insert(pin.line);
     }
   }

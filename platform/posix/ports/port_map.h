@@ -25,15 +25,15 @@
 namespace varnel::posix {
 
 struct SerialPortEntry {
-  int comNumber = 0;             // 1..255 (automatic assignments use 1..50)
-  std::string devicePath;        // "/dev/ttyUSB0", or a network address "rfc2217://host:port"
-  std::string friendlyName;      // "CP2102 USB to UART Bridge Controller (/dev/ttyUSB0)"
+  int comNumber = 0;         // 1..255 (automatic assignments use 1..50)
+  std::string devicePath;    // "/dev/ttyUSB0", or a network address "rfc2217://host:port"
+  std::string friendlyName;  // "CP2102 USB to UART Bridge Controller (/dev/ttyUSB0)"
   // Where the device appears in the registry's device tree view:
   // SYSTEM\CurrentControlSet\Enum\<enumerator>\<deviceId>\<instanceId>.
-  std::string enumerator;        // "USB", "ACPI", "PTY", ...
-  std::string deviceId;          // "VID_10C4&PID_EA60"
-  std::string instanceId;        // serial number, or a made-up stable id
-  bool pinned = false;           // from ports.conf rather than found in sysfs
+  std::string enumerator;  // "USB", "ACPI", "PTY", ...
+  std::string deviceId;    // "VID_10C4&PID_EA60"
+  std::string instanceId;  // serial number, or a made-up stable id
+  bool pinned = false;     // from ports.conf rather than found in sysfs
 };
 
 // A problem found while reading ports.conf (the line is skipped).

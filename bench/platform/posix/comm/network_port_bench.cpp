@@ -41,9 +41,11 @@ double ProcessCpuSeconds() {
 // A blocking handle at 115200 8N1 whose reads return the first bytes to come.
 HANDLE OpenPort(const std::string& portName) {
   const std::string device = "\\\\.\\" + portName;
-  HANDLE port = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE port =
+      CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (port == INVALID_HANDLE_VALUE) {
-    std::fprintf(stderr, "%s: cannot open (error %lu)\n", portName.c_str(), static_cast<unsigned long>(GetLastError()));
+    std::fprintf(stderr, "%s: cannot open (error %lu)\n", portName.c_str(),
+                 static_cast<unsigned long>(GetLastError()));
     std::exit(1);
   }
   COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 2000, 0, 2000};
@@ -89,8 +91,8 @@ void RoundTrips(const char* label, const std::string& portName, int count) {
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   CloseHandle(port);
-  std::printf("%-28s round trip  p50 %8.1f us   p99 %8.1f us   (%d commands)\n", label, Percentile(micros, 0.5),
-              Percentile(micros, 0.99), count);
+  std::printf("%-28s round trip  p50 %8.1f us   p99 %8.1f us   (%d commands)\n", label,
+              Percentile(micros, 0.5), Percentile(micros, 0.99), count);
 }
 
 void Stream(const char* label, const std::string& portName, int seconds) {
@@ -103,8 +105,8 @@ void Stream(const char* label, const std::string& portName, int seconds) {
   const double cpu = ProcessCpuSeconds() - cpuBefore;
   CloseHandle(port);
   const double megabytes = static_cast<double>(total) / 1e6;
-  std::printf("%-28s 115200-baud stream  %.3f MB in %d s   %.2f CPU s/MB   %.2f%% of a core\n", label, megabytes,
-              seconds, cpu / megabytes, 100.0 * cpu / seconds);
+  std::printf("%-28s 115200-baud stream  %.3f MB in %d s   %.2f CPU s/MB   %.2f%% of a core\n", label,
+              megabytes, seconds, cpu / megabytes, 100.0 * cpu / seconds);
 }
 
 }  // namespace

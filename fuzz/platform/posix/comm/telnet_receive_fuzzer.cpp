@@ -24,7 +24,8 @@ struct Receiver : telnet::Decoder::Handler {
     const std::size_t before = answers.size();
     options.Receive(verb, option, answers);
     const std::size_t added = answers.size() - before;
-    if (added != 0 && (added != 3 || answers[before] != telnet::kIac || answers[before + 1] < telnet::kWill)) {
+    if (added != 0 &&
+        (added != 3 || answers[before] != telnet::kIac || answers[before + 1] < telnet::kWill)) {
       std::abort();
     }
   }

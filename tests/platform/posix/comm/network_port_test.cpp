@@ -20,8 +20,8 @@ constexpr int kComNumber = 21;
 constexpr char kDeviceName[] = "\\\\.\\COM21";
 
 HANDLE OpenPort() {
-  return CreateFileA(kDeviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                     nullptr);
+  return CreateFileA(kDeviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OVERLAPPED, nullptr);
 }
 
 // A port number on which nothing listens: one the system just gave out and took back.
@@ -82,7 +82,8 @@ class NetworkPort : public ::testing::Test {
   bool Write(const Bytes& bytes) {
     DWORD n = 0;
     if (!WriteFile(port_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, &overlapped_)) {
-      if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(port_, &overlapped_, &n, TRUE)) return false;
+      if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(port_, &overlapped_, &n, TRUE))
+        return false;
     }
     return n == bytes.size();
   }
@@ -215,8 +216,9 @@ TEST_F(NetworkPort, NoServerOrNoSuchHostFailsTheOpen) {
 
 TEST_F(NetworkPort, PurgeAsksTheServerToPurge) {
   Open();
-  const std::pair<DWORD, BYTE> cases[] = {
-      {PURGE_RXCLEAR, 1}, {PURGE_TXCLEAR, 2}, {PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT, 3}};
+  const std::pair<DWORD, BYTE> cases[] = {{PURGE_RXCLEAR, 1},
+                                          {PURGE_TXCLEAR, 2},
+                                          {PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT, 3}};
   for (const auto& [flags, asked] : cases) {
     ASSERT_TRUE(PurgeComm(port_, flags));
     EXPECT_TRUE(server_->WaitFor([&] {

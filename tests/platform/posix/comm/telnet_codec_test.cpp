@@ -64,13 +64,20 @@ const DecodeCase kDecodeCases[] = {
     {"plain data", {0x01, 0xFE, 0xFD}, {0x01, 0xFE, 0xFD}, {}},
     {"a doubled IAC is one data byte", {0xFE, 0xFF, 0xFF, 0x01}, {0xFE, 0xFF, 0x01}, {}},
     {"negotiation between data", {0x01, kIac, kDo, kComPort, 0x02}, {0x01, 0x02}, {"neg 253 44"}},
-    {"every verb", {kIac, kWill, 0, kIac, kWont, 1, kIac, kDo, 3, kIac, kDont, 5}, {},
+    {"every verb",
+     {kIac, kWill, 0, kIac, kWont, 1, kIac, kDo, 3, kIac, kDont, 5},
+     {},
      {"neg 251 0", "neg 252 1", "neg 253 3", "neg 254 5"}},
     {"a sub-negotiation", {kIac, kSb, kComPort, 107, 0x30, kIac, kSe}, {}, {"sub 44: 107 48"}},
-    {"an escaped IAC inside a sub-negotiation", {kIac, kSb, kComPort, 101, 0, 0, kIac, kIac, kIac, kSe}, {},
+    {"an escaped IAC inside a sub-negotiation",
+     {kIac, kSb, kComPort, 101, 0, 0, kIac, kIac, kIac, kSe},
+     {},
      {"sub 44: 101 0 0 255"}},
     {"commands without an option are dropped", {0x01, kIac, 241, kIac, 249, 0x02}, {0x01, 0x02}, {}},
-    {"a broken sub-negotiation is dropped and data goes on", {kIac, kSb, kComPort, 101, kIac, 0x01, 0x02}, {0x02}, {}},
+    {"a broken sub-negotiation is dropped and data goes on",
+     {kIac, kSb, kComPort, 101, kIac, 0x01, 0x02},
+     {0x02},
+     {}},
 };
 
 TEST(TelnetDecoder, SeparatesDataFromCommandsWhereverTheBytesAreSplit) {
@@ -114,7 +121,7 @@ struct NegotiationCase {
   BYTE verb;
   BYTE option;
   Bytes answer;
-  State ours;    // of `option`, afterwards
+  State ours;  // of `option`, afterwards
   State theirs;
 };
 
@@ -127,8 +134,12 @@ TEST(TelnetOptions, AnswersOnlyChangesAndNeverAnAnswer) {
       {"the server refuses binary", kWont, kBinaryOption, {}, State::kAsked, State::kOff},
       {"the server offers echo", kWill, kEcho, {kIac, kDont, kEcho}, State::kOff, State::kOff},
       {"the server asks us to echo", kDo, kEcho, {kIac, kWont, kEcho}, State::kOff, State::kOff},
-      {"the server asks for SGA on our side", kDo, kSuppressGoAheadOption, {kIac, kWill, kSuppressGoAheadOption},
-       State::kOn, State::kAsked},
+      {"the server asks for SGA on our side",
+       kDo,
+       kSuppressGoAheadOption,
+       {kIac, kWill, kSuppressGoAheadOption},
+       State::kOn,
+       State::kAsked},
       {"the server says what is already off", kDont, kEcho, {}, State::kOff, State::kOff},
   };
   for (const NegotiationCase& c : cases) {
@@ -212,10 +223,12 @@ TEST(ComPortCommands, ServerMessagesAreReadWithoutTheServerOffset) {
       {{102}, std::nullopt},
       {{}, std::nullopt},
   };
-  for (const auto& [body, expected] : cases) EXPECT_EQ(ParseServerMessage(body), expected) << int{body.empty() ? 0 : body[0]};
+  for (const auto& [body, expected] : cases)
+    EXPECT_EQ(ParseServerMessage(body), expected) << int{body.empty() ? 0 : body[0]};
 }
 
-DCB Line(DWORD baud, BYTE bits, BYTE parity, BYTE stop, DWORD dtr = DTR_CONTROL_ENABLE, DWORD rts = RTS_CONTROL_ENABLE) {
+DCB Line(DWORD baud, BYTE bits, BYTE parity, BYTE stop, DWORD dtr = DTR_CONTROL_ENABLE,
+         DWORD rts = RTS_CONTROL_ENABLE) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   dcb.BaudRate = baud;
@@ -248,11 +261,12 @@ TEST(ComPortCommands, ADcbBecomesItsSettingsInWindowsOrder) {
   for (const auto& [dcb, settings] : cases) EXPECT_EQ(SettingsFor(dcb), settings) << dcb.BaudRate;
 
   const DCB refused[] = {
-      Line(0, 8, NOPARITY, ONESTOPBIT),         Line(9600, 4, NOPARITY, ONESTOPBIT),
-      Line(9600, 9, NOPARITY, ONESTOPBIT),      Line(9600, 8, 5, ONESTOPBIT),
-      Line(9600, 8, NOPARITY, 3),               Line(9600, 8, NOPARITY, ONESTOPBIT, DTR_CONTROL_HANDSHAKE),
+      Line(0, 8, NOPARITY, ONESTOPBIT),    Line(9600, 4, NOPARITY, ONESTOPBIT),
+      Line(9600, 9, NOPARITY, ONESTOPBIT), Line(9600, 8, 5, ONESTOPBIT),
+      Line(9600, 8, NOPARITY, 3),          Line(9600, 8, NOPARITY, ONESTOPBIT, DTR_CONTROL_HANDSHAKE),
   };
-  for (const DCB& dcb : refused) EXPECT_FALSE(SettingsFor(dcb)) << int{dcb.ByteSize} << " " << int{dcb.Parity};
+  for (const DCB& dcb : refused)
+    EXPECT_FALSE(SettingsFor(dcb)) << int{dcb.ByteSize} << " " << int{dcb.Parity};
 }
 
 TEST(ComPortCommands, OnlyModemLinesMayGoUnansweredAndTheQueryAfterNeverSharesTheirCommand) {
@@ -273,7 +287,12 @@ TEST(ComPortCommands, OnlyModemLinesMayGoUnansweredAndTheQueryAfterNeverSharesTh
 TEST(ComPortCommands, NotificationsBecomeCommEventsAndErrors) {
   using namespace comport;
   const std::tuple<BYTE, DWORD> modem[] = {
-      {0x00, 0}, {0x10, 0}, {0x01 | 0x10, EV_CTS}, {0x02, EV_DSR}, {0x04, EV_RING}, {0x08, EV_RLSD},
+      {0x00, 0},
+      {0x10, 0},
+      {0x01 | 0x10, EV_CTS},
+      {0x02, EV_DSR},
+      {0x04, EV_RING},
+      {0x08, EV_RLSD},
       {0xFF, EV_CTS | EV_DSR | EV_RING | EV_RLSD},
   };
   for (const auto& [state, events] : modem) EXPECT_EQ(CommEventsFromModemState(state), events) << int{state};

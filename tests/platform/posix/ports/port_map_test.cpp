@@ -48,7 +48,8 @@ TEST(PinFile, ParsesPinsAndReportsMalformedLines) {
   std::vector<int> problemLines;
   for (const auto& problem : file.problems) {
     problemLines.push_back(problem.line);
-    EXPECT_NE(problem.message.find("line " + std::to_string(problem.line)), std::string::npos) << problem.message;
+    EXPECT_NE(problem.message.find("line " + std::to_string(problem.line)), std::string::npos)
+        << problem.message;
   }
   EXPECT_EQ(problemLines, (std::vector<int>{5, 6, 7, 8, 9, 10, 11, 12}));
   EXPECT_NE(file.problems.back().message.find("already pinned on line 2"), std::string::npos);
@@ -67,7 +68,8 @@ TEST(NetworkPortAddress, ReadsTheSchemeHostAndPort) {
       {"rfc2217://shack-pi:4001", true, NetworkProtocol::kComPortControl, "shack-pi", 4001},
       {"tcp://192.168.1.20:2000", true, NetworkProtocol::kRawTcp, "192.168.1.20", 2000},
       {"rfc2217://[::1]:7000", true, NetworkProtocol::kComPortControl, "::1", 7000},
-      {"rfc2217://radio.example.org:65535", true, NetworkProtocol::kComPortControl, "radio.example.org", 65535},
+      {"rfc2217://radio.example.org:65535", true, NetworkProtocol::kComPortControl, "radio.example.org",
+       65535},
       {"rfc2217://shack-pi", false, {}, "", 0},
       {"rfc2217://shack-pi:", false, {}, "", 0},
       {"rfc2217://:4001", false, {}, "", 0},
@@ -122,8 +124,8 @@ TEST(PinFile, OnlyCharacterDevicesArePinned) {
   WriteText(dir.path() / "regular", "x");
   fs::create_directory(dir.path() / "folder");
   const auto pins = ParsePinFile("COM20 = /dev/null Null\nCOM21 = " + (dir.path() / "regular").string() +
-                                 "\nCOM22 = " + (dir.path() / "folder").string() + "\nCOM23 = " +
-                                 (dir.path() / "missing").string() + "\nCOM24 = /dev/null\n");
+                                 "\nCOM22 = " + (dir.path() / "folder").string() +
+                                 "\nCOM23 = " + (dir.path() / "missing").string() + "\nCOM24 = /dev/null\n");
   PortAssignments assignments;
   const auto map = JoinPortMap(pins, {}, assignments);
   ASSERT_EQ(map.ports.size(), 1u);
@@ -166,7 +168,8 @@ class FakeSystem : public ::testing::Test {
   }
 
   // Each node links to a different real character device, as each tty is one.
-  void AddTty(const std::string& name, const fs::path& device, const fs::path& node, const std::string& type = "") {
+  void AddTty(const std::string& name, const fs::path& device, const fs::path& node,
+              const std::string& type = "") {
     const fs::path entry = roots_.classTty / name;
     fs::create_directories(entry);
     fs::create_directory_symlink(device, entry / "device");
@@ -208,7 +211,8 @@ TEST_F(FakeSystem, NumbersStayWithTheirDevicesAcrossRunsAndReplugging) {
   assignments = posix::ParseAssignments(posix::FormatAssignments(assignments));
   // The adapter unplugged: its number stays reserved for it.
   std::vector<DetectedPort> withoutUsb;
-  for (const auto& p : ports) if (p.devicePath != usbPath) withoutUsb.push_back(p);
+  for (const auto& p : ports)
+    if (p.devicePath != usbPath) withoutUsb.push_back(p);
   DetectedPort other = ports[1];
   other.devicePath = "/dev/ttyACM0";
   other.identity = "usb-Other_Radio-if00";
@@ -225,7 +229,8 @@ TEST_F(FakeSystem, NumbersStayWithTheirDevicesAcrossRunsAndReplugging) {
     }
   }
   // A pin wins over the automatic number and the device is listed once.
-  const auto pinned = JoinPortMap(ParsePinFile("COM2 = " + (roots_.dev / "ttyS0").string() + "\n"), ports, assignments);
+  const auto pinned =
+      JoinPortMap(ParsePinFile("COM2 = " + (roots_.dev / "ttyS0").string() + "\n"), ports, assignments);
   ASSERT_EQ(pinned.ports.size(), 2u);
   EXPECT_EQ(pinned.ports[0].comNumber, 2);
   EXPECT_TRUE(pinned.ports[0].pinned);
@@ -263,7 +268,8 @@ TEST(PortMapFiles, PinAndUnpinThroughTheConfigurationFolder) {
 TEST(PortMapFiles, MalformedLinesAreReportedAndSkipped) {
   ScopedConfigHome config;
   fs::create_directories(config.dir.path() / "varnel");
-  std::ofstream(config.dir.path() / "varnel/ports.conf") << "COM40 = /dev/null\nthis is not a pin\nCOM41 = /dev/zero\n";
+  std::ofstream(config.dir.path() / "varnel/ports.conf")
+      << "COM40 = /dev/null\nthis is not a pin\nCOM41 = /dev/zero\n";
   const auto map = posix::LoadPortMap();
   ASSERT_EQ(map.problems.size(), 1u);
   EXPECT_EQ(map.problems[0].line, 2);
