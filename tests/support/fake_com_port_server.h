@@ -66,16 +66,20 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
   // What the client sent since it connected: its data, the commands, and
   // every byte as it crossed the wire.
   std::vector<posix::comport::Setting> Commands() {
-    return Locked([&] { return commands_; });
+    std::lock_guard lock(mutex_);
+    return commands_;
   }
   Bytes Data() {
-    return Locked([&] { return data_; });
+    std::lock_guard lock(mutex_);
+    return data_;
   }
   Bytes Wire() {
-    return Locked([&] { return wire_; });
+    std::lock_guard lock(mutex_);
+    return wire_;
   }
   int Connections() {
-    return Locked([&] { return connections_; });
+    std::lock_guard lock(mutex_);
+    return connections_;
   }
 
   bool WaitFor(const std::function<bool()>& done) { return WaitUntil(done); }
@@ -103,12 +107,6 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
   }
 
  private:
-  template <class F>
-  auto Locked(F f) {
-    std::lock_guard lock(mutex_);
-    return f();
-  }
-
   void SendWire(const Bytes& wire) {
     std::lock_guard lock(mutex_);
     if (client_ >= 0) [[maybe_unused]]
