@@ -5,7 +5,7 @@
 #include "app/main_dialog.h"
 
 BEGIN_MESSAGE_MAP(CVarnelApp, CWinApp)
-  ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
+ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
 END_MESSAGE_MAP()
 
 CVarnelApp::CVarnelApp() { m_dwRestartManagerSupportFlags = AFX_RESTART_MANAGER_SUPPORT_RESTART; }

@@ -8,14 +8,14 @@
 #include "serial/serial_port.h"
 
 BEGIN_MESSAGE_MAP(CVarnelDlg, CDialogEx)
-  ON_WM_PAINT()
-  ON_WM_QUERYDRAGICON()
-  ON_CBN_SELCHANGE(IDC_PORT_LIST, &CVarnelDlg::OnPortSelChange)
-  ON_BN_CLICKED(IDC_CONNECT, &CVarnelDlg::OnConnect)
-  ON_MESSAGE(UM_PORT_FRAME, &CVarnelDlg::OnFrameReceived)
-  ON_MESSAGE_VOID(WM_CLOSE, &CVarnelDlg::OnCloseRequest)
-  ON_BN_CLICKED(IDC_DISCONNECT, &CVarnelDlg::OnDisconnect)
-  ON_BN_CLICKED(IDC_SEND, &CVarnelDlg::OnSend)
+ON_WM_PAINT()
+ON_WM_QUERYDRAGICON()
+ON_CBN_SELCHANGE(IDC_PORT_LIST, &CVarnelDlg::OnPortSelChange)
+ON_BN_CLICKED(IDC_CONNECT, &CVarnelDlg::OnConnect)
+ON_MESSAGE(UM_PORT_FRAME, &CVarnelDlg::OnFrameReceived)
+ON_MESSAGE_VOID(WM_CLOSE, &CVarnelDlg::OnCloseRequest)
+ON_BN_CLICKED(IDC_DISCONNECT, &CVarnelDlg::OnDisconnect)
+ON_BN_CLICKED(IDC_SEND, &CVarnelDlg::OnSend)
 END_MESSAGE_MAP()
 
 CVarnelDlg::CVarnelDlg() : CDialogEx(IDD_VARNEL_DIALOG, nullptr) {
@@ -139,15 +139,17 @@ void CVarnelDlg::OnSend() {
   UpdateData(TRUE);  // on failure the fields keep what they held
   SaveCommandSettings();
 
-  const auto frame = BuildCommandFrame(static_cast<LPCSTR>(m_headerBytes[0]), static_cast<LPCSTR>(m_headerBytes[1]),
-                                       static_cast<LPCSTR>(m_headerBytes[2]), static_cast<LPCSTR>(m_headerBytes[3]),
-                                       static_cast<LPCSTR>(m_commandText));
+  const auto frame =
+      BuildCommandFrame(static_cast<LPCSTR>(m_headerBytes[0]), static_cast<LPCSTR>(m_headerBytes[1]),
+                        static_cast<LPCSTR>(m_headerBytes[2]), static_cast<LPCSTR>(m_headerBytes[3]),
+                        static_cast<LPCSTR>(m_commandText));
   if (!frame) {
     // Cutting the command would send the radio something else than what was
     // typed, so nothing is sent.
     CString message;
-    message.Format("Comando troppo lungo: al massimo %d byte (%d cifre esadecimali). Non \xE8 stato inviato nulla.",
-                   COMMAND_MAX_BYTES, 2 * COMMAND_MAX_BYTES);
+    message.Format(
+        "Comando troppo lungo: al massimo %d byte (%d cifre esadecimali). Non \xE8 stato inviato nulla.",
+        COMMAND_MAX_BYTES, 2 * COMMAND_MAX_BYTES);
     AfxMessageBox(message, MB_ICONWARNING);
     return;
   }
@@ -157,7 +159,8 @@ void CVarnelDlg::OnSend() {
 LRESULT CVarnelDlg::OnFrameReceived(WPARAM slot, LPARAM length) {
   // A notification still queued when its port was closed has no ring to read.
   if (m_pPort == nullptr) return 0;
-  const auto reply = TakeReplyFrame(m_pPort->m_frames, static_cast<int>(slot), static_cast<std::int32_t>(length));
+  const auto reply =
+      TakeReplyFrame(m_pPort->m_frames, static_cast<int>(slot), static_cast<std::int32_t>(length));
   if (!reply) return 0;
   AppendOutput(reply->text);
   if (reply->lineEndFollows) AppendOutput("\r\n");

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "framework/core/string.h"
 #include "framework/ui/controls.h"
 #include "framework/ui/dialog.h"
-#include "framework/core/string.h"
 #include "platform/win32.h"
 #include "res/resource.h"
 
@@ -66,7 +66,7 @@ class CVarnelDlg : public CDialogEx {
   bool m_connected = false;
   HICON m_hIcon = nullptr;
 
-  CComboBox m_portList;      // visible port list
+  CComboBox m_portList;  // visible port list
   CComboBox m_baudList;
   CComboBox m_parityList;
   CComboBox m_portNameList;  // hidden name list, mirrors m_portList by position

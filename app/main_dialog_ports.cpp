@@ -24,7 +24,8 @@ void CVarnelDlg::FillPortLists() {
 
   for (int i = 0; i < g_portDisplayNames.GetSize(); ++i) {
     const CString& plainName = g_portNames[i];
-    const int position = plainName.GetLength() > 3 ? LeadingDecimal(static_cast<LPCSTR>(plainName) + 3) - 1 : -1;
+    const int position =
+        plainName.GetLength() > 3 ? LeadingDecimal(static_cast<LPCSTR>(plainName) + 3) - 1 : -1;
     if (static_cast<unsigned>(position) < LISTED_PORTS) {
       m_portList.DeleteString(position);
       m_portList.InsertString(position, g_portDisplayNames[i]);

@@ -36,7 +36,8 @@ void CVarnelDlg::LoadSettings() {
 
   m_portMode = static_cast<int>(app.GetProfileIntA(SECTION, "PortaModo", 0));
 
-  for (int i = 0; i < 4; ++i) m_headerBytes[i] = app.GetProfileStringA(SECTION, HEADER_KEYS[i], HEADER_DEFAULTS[i]);
+  for (int i = 0; i < 4; ++i)
+    m_headerBytes[i] = app.GetProfileStringA(SECTION, HEADER_KEYS[i], HEADER_DEFAULTS[i]);
   m_commandText = app.GetProfileStringA(SECTION, "Comando", "03");
 
   UpdateData(FALSE);

@@ -60,7 +60,8 @@ template <DWORD BUFFER_SIZE>
 bool ValueEqualsNoCase(HKEY key, LPCSTR valueName, const char* expected) {
   char text[BUFFER_SIZE + 1];
   DWORD size = BUFFER_SIZE;
-  if (RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<LPBYTE>(text), &size) != ERROR_SUCCESS) {
+  if (RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<LPBYTE>(text), &size) !=
+      ERROR_SUCCESS) {
     return false;
   }
   text[size] = '\0';
@@ -107,7 +108,8 @@ LONG ExamineInstance(DeviceTreeWalk& walk, FoundPortCallback callback, void* con
   if (status == ERROR_FILE_NOT_FOUND) {
     // Many drivers keep the port name with their parameters.
     CloseKey(walk.deviceParameters);
-    if (RegOpenKeyExA(walk.instance, "DEVICE PARAMETERS", 0, KEY_READ, &walk.deviceParameters) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(walk.instance, "DEVICE PARAMETERS", 0, KEY_READ, &walk.deviceParameters) !=
+        ERROR_SUCCESS) {
       walk.deviceParameters = nullptr;
       return ERROR_SUCCESS;
     }
@@ -136,7 +138,8 @@ LONG WalkDeviceTree(DeviceTreeWalk& walk, LPCSTR rootPath, FoundPortCallback cal
   }
   for (DWORD enumeratorIndex = 0;; ++enumeratorIndex) {
     CloseKey(walk.enumerator);
-    status = OpenSubKeyAt(walk.root, enumeratorIndex, KEY_ENUMERATE_SUB_KEYS, &walk.enumerator, &walk.enumeratorName);
+    status = OpenSubKeyAt(walk.root, enumeratorIndex, KEY_ENUMERATE_SUB_KEYS, &walk.enumerator,
+                          &walk.enumeratorName);
     if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
     if (status != ERROR_SUCCESS) return status;
 

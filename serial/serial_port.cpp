@@ -116,8 +116,8 @@ CSerialPort::~CSerialPort() {
   m_lineSpec.Empty();
 }
 
-BOOL CSerialPort::Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char parity, int dataBits, int stopBits,
-                       int rtsControl, int dtrControl) {
+BOOL CSerialPort::Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char parity, int dataBits,
+                       int stopBits, int rtsControl, int dtrControl) {
   m_overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   m_hSendEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   m_hStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -148,8 +148,8 @@ BOOL CSerialPort::Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char pari
   deviceName.Format("\\\\.\\COM%d", portNumber);
   m_lineSpec.Format("baud=%d parity=%c data=%d stop=%d", baudRate, parity, dataBits, stopBits);
 
-  m_hPort = CreateFileA(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                        nullptr);
+  m_hPort = CreateFileA(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OVERLAPPED, nullptr);
   if (m_hPort == INVALID_HANDLE_VALUE) {
     m_hPort = nullptr;
     LeaveCriticalSection(&m_lock);
@@ -187,9 +187,7 @@ BOOL CSerialPort::Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char pari
   return 1;
 }
 
-void CSerialPort::PostError() {
-  PostMessageA(m_hNotifyWnd, UM_PORT_ERROR, GetLastError(), m_portNumber);
-}
+void CSerialPort::PostError() { PostMessageA(m_hNotifyWnd, UM_PORT_ERROR, GetLastError(), m_portNumber); }
 
 UINT CSerialPort::WorkerMain(LPVOID pParam) {
   CSerialPort& port = *static_cast<CSerialPort*>(pParam);

@@ -46,8 +46,8 @@ class CSerialPort {
   // device is open (a failed setting is then reported as UM_PORT_ERROR only),
   // 0 when it is not. rtsControl and dtrControl give fRtsControl and
   // fDtrControl by their low two bits.
-  BOOL Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char parity, int dataBits, int stopBits, int rtsControl,
-            int dtrControl);
+  BOOL Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char parity, int dataBits, int stopBits,
+            int rtsControl, int dtrControl);
 
   // Posts UM_PORT_ERROR with the calling thread's last error.
   void PostError();

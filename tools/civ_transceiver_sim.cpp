@@ -60,7 +60,8 @@ std::optional<int> InstallStopSignals() {
 
 class Simulator {
  public:
-  Simulator(const SimOptions& options, int masterFd) : radio_(options.radio), stream_(options.stream), master_(masterFd) {}
+  Simulator(const SimOptions& options, int masterFd)
+      : radio_(options.radio), stream_(options.stream), master_(masterFd) {}
 
   // Serves until a stop signal or the end of standard input. Returns the
   // process exit code.
@@ -231,8 +232,9 @@ int Main(int argc, char** argv) {
     return 1;
   }
   const auto registration =
-      options.registerPort ? PortRegistration::Register(terminal->slavePath(), FriendlyName(options.radio.address))
-                           : std::nullopt;
+      options.registerPort
+          ? PortRegistration::Register(terminal->slavePath(), FriendlyName(options.radio.address))
+          : std::nullopt;
   if (options.registerPort) {
     if (!registration) {
       std::fprintf(stderr,

@@ -85,12 +85,14 @@ constexpr char START_UP_CHILD[] = "--start-up-once";
 
 std::uint32_t FramesFor(const StreamConfig& config, double seconds) {
   if (config.bytesPerSecond == 0) return FramesIn(BURST_BYTES, config.frameLength);
-  return FramesIn(static_cast<std::size_t>(static_cast<double>(config.bytesPerSecond) * seconds), config.frameLength);
+  return FramesIn(static_cast<std::size_t>(static_cast<double>(config.bytesPerSecond) * seconds),
+                  config.frameLength);
 }
 
 // How long a paced stream of `frames` frames lasts.
 double PacedSeconds(const StreamConfig& config, std::uint32_t frames) {
-  return static_cast<double>(frames) * static_cast<double>(config.frameLength) / static_cast<double>(config.bytesPerSecond);
+  return static_cast<double>(frames) * static_cast<double>(config.frameLength) /
+         static_cast<double>(config.bytesPerSecond);
 }
 
 // CLOCK_MONOTONIC is the same clock in every process, so a parent's reading
@@ -167,8 +169,10 @@ void MeasureStartUp(int runs) {
   }
   const auto [low, high] = std::minmax_element(fromProcessStart.begin(), fromProcessStart.end());
   std::printf("start-up to the first painted window (%d runs, discovery with 1 simulated port):\n", runs);
-  std::printf("  from process start: median %.1f ms (%.1f to %.1f); from InitInstance: median %.1f ms; target < 300 ms\n",
-              Median(fromProcessStart), *low, *high, Median(fromInitInstance));
+  std::printf(
+      "  from process start: median %.1f ms (%.1f to %.1f); from InitInstance: median %.1f ms; target < 300 "
+      "ms\n",
+      Median(fromProcessStart), *low, *high, Median(fromInitInstance));
 }
 
 // --- the stream into the main window -------------------------------------------------
@@ -216,9 +220,9 @@ class MeasuredVarnelDlg : public CVarnelDlg {
 };
 
 BEGIN_MESSAGE_MAP(MeasuredVarnelDlg, CVarnelDlg)
-  ON_MESSAGE(UM_PORT_FRAME, &MeasuredVarnelDlg::OnFrameMeasured)
-  ON_MESSAGE(UM_BENCH_HOLD, &MeasuredVarnelDlg::OnHold)
-  ON_MESSAGE(UM_BENCH_FINISH, &MeasuredVarnelDlg::OnFinish)
+ON_MESSAGE(UM_PORT_FRAME, &MeasuredVarnelDlg::OnFrameMeasured)
+ON_MESSAGE(UM_BENCH_HOLD, &MeasuredVarnelDlg::OnHold)
+ON_MESSAGE(UM_BENCH_FINISH, &MeasuredVarnelDlg::OnFinish)
 END_MESSAGE_MAP()
 
 struct StreamRun {
@@ -290,19 +294,23 @@ std::optional<StreamRun> StreamIntoVarnel(CVarnelApp& app, const StreamConfig& c
 }
 
 void PrintDeliveryHeader() {
-  std::printf("  %5s %9s %5s %7s %7s %7s %5s %6s %8s %7s %5s %8s %6s %7s %8s\n", "frame", "B/s", "held", "sent", "at open",
-              "intact", "lost", "merged", "in front", "damaged", "twice", "CPU s/MB", "% core", "cs/s", "cs/frame");
+  std::printf("  %5s %9s %5s %7s %7s %7s %5s %6s %8s %7s %5s %8s %6s %7s %8s\n", "frame", "B/s", "held",
+              "sent", "at open", "intact", "lost", "merged", "in front", "damaged", "twice", "CPU s/MB",
+              "% core", "cs/s", "cs/frame");
 }
 
 void PrintDeliveryRow(const StreamRun& run) {
   const Delivery& d = run.delivery;
   const Rates rates = run.Measured();
   char rate[24] = "unpaced", hold[16] = "-";
-  if (run.config.bytesPerSecond > 0) std::snprintf(rate, sizeof rate, "%llu", static_cast<unsigned long long>(run.config.bytesPerSecond));
-  if (run.config.hold > 0ms) std::snprintf(hold, sizeof hold, "%.2fs", static_cast<double>(run.config.hold.count()) / 1000);
-  std::printf("  %5zu %9s %5s %7u %7u %7zu %5zu %6zu %8zu %7zu %5zu %8.3f %6.2f %7.0f %8.2f\n", run.config.frameLength, rate,
-              hold, d.sent, d.beforeOpen, d.intact, d.lost, d.merged, d.bytesInFront, d.damaged, d.twice,
-              rates.cpuSecondsPerMegabyte, rates.percentOfACore, rates.switchesPerSecond, rates.switchesPerFrame);
+  if (run.config.bytesPerSecond > 0)
+    std::snprintf(rate, sizeof rate, "%llu", static_cast<unsigned long long>(run.config.bytesPerSecond));
+  if (run.config.hold > 0ms)
+    std::snprintf(hold, sizeof hold, "%.2fs", static_cast<double>(run.config.hold.count()) / 1000);
+  std::printf("  %5zu %9s %5s %7u %7u %7zu %5zu %6zu %8zu %7zu %5zu %8.3f %6.2f %7.0f %8.2f\n",
+              run.config.frameLength, rate, hold, d.sent, d.beforeOpen, d.intact, d.lost, d.merged,
+              d.bytesInFront, d.damaged, d.twice, rates.cpuSecondsPerMegabyte, rates.percentOfACore,
+              rates.switchesPerSecond, rates.switchesPerFrame);
 }
 
 // The processor time in each AFTER_LAST_STEP after the last frame shown.
@@ -310,8 +318,9 @@ void PrintCpuAfterLastFrame(const StreamRun& run) {
   const Sample& last = run.Last();
   const Sample& second = SampleAt(run.samples, last.at + AFTER_LAST_STEP * AFTER_LAST_STEPS);
   const double total = (second.usage - last.usage).cpuSeconds;
-  std::printf("  CPU in the %.2f s after the last frame shown: %.3f s (%.1f %% of a core); per %lld ms:", Seconds(second.at - last.at),
-              total, 100 * total / Seconds(second.at - last.at), static_cast<long long>(AFTER_LAST_STEP.count()));
+  std::printf("  CPU in the %.2f s after the last frame shown: %.3f s (%.1f %% of a core); per %lld ms:",
+              Seconds(second.at - last.at), total, 100 * total / Seconds(second.at - last.at),
+              static_cast<long long>(AFTER_LAST_STEP.count()));
   const Sample* from = &last;
   for (int step = 1; step <= AFTER_LAST_STEPS; ++step) {
     const Sample& to = SampleAt(run.samples, last.at + AFTER_LAST_STEP * step);
@@ -324,10 +333,13 @@ void PrintCpuAfterLastFrame(const StreamRun& run) {
 }
 
 void PrintBurst(const StreamRun& run, double megabytesBefore) {
-  const double lineFrameRate = static_cast<double>(LINE_115200_BAUD) / static_cast<double>(run.config.frameLength);
+  const double lineFrameRate =
+      static_cast<double>(LINE_115200_BAUD) / static_cast<double>(run.config.frameLength);
   const double best = BestOneSecondRate(run.samples);
-  std::printf("  all shown %.2f s after Connetti; best display rate over 1 s: %.0f frames/s (%.1f x the %.0f frames/s of a 115200-baud line)\n",
-              run.Seconds(), best, best / lineFrameRate, lineFrameRate);
+  std::printf(
+      "  all shown %.2f s after Connetti; best display rate over 1 s: %.0f frames/s (%.1f x the %.0f "
+      "frames/s of a 115200-baud line)\n",
+      run.Seconds(), best, best / lineFrameRate, lineFrameRate);
   PrintCpuAfterLastFrame(run);
   std::printf("  peak RSS %.1f MB (%.1f MB before the burst; the output box holds %.2f MB of text)\n",
               SelfStatusMegabytes("VmHWM:"), megabytesBefore, static_cast<double>(run.textBytes) / 1e6);
@@ -347,12 +359,18 @@ void CompareWithCuteCom(const StreamRun& varnel, double seconds) {
   if (!peer) return;
   const Rates cutecom = RatesOf(peer->used, peer->seconds, peer->frames, config.frameLength);
   const Rates xServer = RatesOf(peer->xServer, peer->seconds, peer->frames, config.frameLength);
-  std::printf("CuteCom, hex output, under its own Xvfb, %zu-byte frames at %llu B/s for %.1f s (%d bytes left unread at the end):\n",
-              config.frameLength, static_cast<unsigned long long>(config.bytesPerSecond), peer->seconds, peer->unreadAtEnd);
-  std::printf("  %.3f CPU s/MB, %.2f %% of a core, %.0f cs/s, %.2f cs/frame; its X server another %.3f CPU s/MB, %.0f cs/s\n",
-              cutecom.cpuSecondsPerMegabyte, cutecom.percentOfACore, cutecom.switchesPerSecond, cutecom.switchesPerFrame,
-              xServer.cpuSecondsPerMegabyte, xServer.switchesPerSecond);
-  std::printf("  Varnel / CuteCom (goals for Varnel: CPU s/MB at most 1/3 of CuteCom's, at most 2.5 cs/frame):\n");
+  std::printf(
+      "CuteCom, hex output, under its own Xvfb, %zu-byte frames at %llu B/s for %.1f s (%d bytes left unread "
+      "at the end):\n",
+      config.frameLength, static_cast<unsigned long long>(config.bytesPerSecond), peer->seconds,
+      peer->unreadAtEnd);
+  std::printf(
+      "  %.3f CPU s/MB, %.2f %% of a core, %.0f cs/s, %.2f cs/frame; its X server another %.3f CPU s/MB, "
+      "%.0f cs/s\n",
+      cutecom.cpuSecondsPerMegabyte, cutecom.percentOfACore, cutecom.switchesPerSecond,
+      cutecom.switchesPerFrame, xServer.cpuSecondsPerMegabyte, xServer.switchesPerSecond);
+  std::printf(
+      "  Varnel / CuteCom (goals for Varnel: CPU s/MB at most 1/3 of CuteCom's, at most 2.5 cs/frame):\n");
   const Rates ours = varnel.Measured();
   PrintRatio("CPU s/MB", "%.3f", ours.cpuSecondsPerMegabyte, cutecom.cpuSecondsPerMegabyte);
   PrintRatio("% core", "%.2f", ours.percentOfACore, cutecom.percentOfACore);
@@ -364,9 +382,12 @@ void CompareWithTio(const std::optional<StreamRun>& burst) {
   const auto run = StreamIntoTio(BURST, TIO_BYTES);
   if (!run) return;
   const double tioPerMegabyte = run->cpuSeconds / run->megabytes;
-  std::printf("tio -x, %zu-byte frames unpaced on its own terminal: %.3f MB shown, %.3f MB/s, %.3f CPU s/MB\n",
-              BURST.frameLength, run->megabytes, run->megabytes / run->seconds, tioPerMegabyte);
-  if (burst) PrintRatio("Varnel's burst / tio, CPU s/MB", "%.3f", burst->Measured().cpuSecondsPerMegabyte, tioPerMegabyte);
+  std::printf(
+      "tio -x, %zu-byte frames unpaced on its own terminal: %.3f MB shown, %.3f MB/s, %.3f CPU s/MB\n",
+      BURST.frameLength, run->megabytes, run->megabytes / run->seconds, tioPerMegabyte);
+  if (burst)
+    PrintRatio("Varnel's burst / tio, CPU s/MB", "%.3f", burst->Measured().cpuSecondsPerMegabyte,
+               tioPerMegabyte);
 }
 
 struct Options {
@@ -378,9 +399,12 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view name = argv[i];
-    if (name == "--seconds") options.seconds = std::atof(argv[i + 1]);
-    else if (name == "--start-up-runs") options.startUpRuns = std::atoi(argv[i + 1]);
-    else return std::nullopt;
+    if (name == "--seconds")
+      options.seconds = std::atof(argv[i + 1]);
+    else if (name == "--start-up-runs")
+      options.startUpRuns = std::atoi(argv[i + 1]);
+    else
+      return std::nullopt;
   }
   if (argc % 2 == 0 || options.seconds <= 0 || options.startUpRuns < 0) return std::nullopt;
   return options;
@@ -392,7 +416,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == START_UP_CHILD) return StartUpOnce(std::stoll(argv[2]));
   const auto options = ParseOptions(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "Usage: varnel_app_bench [--seconds PER_PACED_STREAM (30)] [--start-up-runs N (9)]\n");
+    std::fprintf(stderr,
+                 "Usage: varnel_app_bench [--seconds PER_PACED_STREAM (30)] [--start-up-runs N (9)]\n");
     return 2;
   }
 
@@ -408,7 +433,8 @@ int main(int argc, char** argv) {
   ui::SetMessageBoxHandler(RecordMessageBox);
   CVarnelApp app;
   app.SetRegistryKey("Ostrel");
-  std::printf("paced streams, %.0f s each: simulator -> worker -> window thread -> output box\n", options->seconds);
+  std::printf("paced streams, %.0f s each: simulator -> worker -> window thread -> output box\n",
+              options->seconds);
   PrintDeliveryHeader();
   std::optional<StreamRun> lineRate;
   for (const StreamConfig& config : PACED_STREAMS) {
@@ -422,8 +448,8 @@ int main(int argc, char** argv) {
     if (&config == &PACED_STREAMS[0]) lineRate = std::move(run);
   }
 
-  std::printf("unpaced burst, %.1f MB of %zu-byte frames as fast as the line takes them:\n", BURST_BYTES / 1e6,
-              BURST.frameLength);
+  std::printf("unpaced burst, %.1f MB of %zu-byte frames as fast as the line takes them:\n",
+              BURST_BYTES / 1e6, BURST.frameLength);
   const double megabytesBefore = SelfStatusMegabytes("VmRSS:");
   ResetPeakMemory();
   const auto burst = StreamIntoVarnel(app, BURST, FramesFor(BURST, 0));

@@ -34,7 +34,8 @@ std::optional<Bytes> HexBytes(std::string_view hex) {
 }
 
 // The sequence number of the stream frame that `bytes` is exactly, if any.
-std::optional<std::uint32_t> SentFrame(std::span<const std::uint8_t> bytes, std::uint8_t radioAddress, std::uint32_t sent) {
+std::optional<std::uint32_t> SentFrame(std::span<const std::uint8_t> bytes, std::uint8_t radioAddress,
+                                       std::uint32_t sent) {
   const auto sequence = varnel::civsim::StreamFrameSequence(bytes);
   if (!sequence || *sequence >= sent) return std::nullopt;
   Bytes expected;
@@ -50,7 +51,8 @@ struct LineContents {
   bool otherBytes = false;    // bytes that belong to no frame, anywhere else
 };
 
-LineContents TakeApart(std::string_view hex, std::uint8_t radioAddress, std::size_t frameLength, std::uint32_t sent) {
+LineContents TakeApart(std::string_view hex, std::uint8_t radioAddress, std::size_t frameLength,
+                       std::uint32_t sent) {
   LineContents line;
   const auto bytes = HexBytes(hex);
   if (!bytes) {
@@ -60,8 +62,9 @@ LineContents TakeApart(std::string_view hex, std::uint8_t radioAddress, std::siz
   std::size_t strayFrom = 0;
   const auto stray = [&](std::size_t end) {
     if (end == strayFrom) return;
-    const bool zeros = std::all_of(bytes->begin() + static_cast<std::ptrdiff_t>(strayFrom),
-                                   bytes->begin() + static_cast<std::ptrdiff_t>(end), [](std::uint8_t b) { return b == 0; });
+    const bool zeros =
+        std::all_of(bytes->begin() + static_cast<std::ptrdiff_t>(strayFrom),
+                    bytes->begin() + static_cast<std::ptrdiff_t>(end), [](std::uint8_t b) { return b == 0; });
     (zeros && line.frames.empty() ? line.zerosInFront : line.otherBytes) = true;
   };
   for (std::size_t at = 0; at + frameLength <= bytes->size();) {
@@ -81,7 +84,8 @@ LineContents TakeApart(std::string_view hex, std::uint8_t radioAddress, std::siz
 
 }  // namespace
 
-Delivery ReadBack(const std::string& output, std::uint8_t radioAddress, std::size_t frameLength, std::uint32_t sent) {
+Delivery ReadBack(const std::string& output, std::uint8_t radioAddress, std::size_t frameLength,
+                  std::uint32_t sent) {
   Delivery delivery;
   delivery.sent = sent;
   std::vector<bool> seen(sent);
@@ -94,16 +98,20 @@ Delivery ReadBack(const std::string& output, std::uint8_t radioAddress, std::siz
     if (line.frames.size() >= 2) {
       ++delivery.merged;
     } else if (line.frames.size() == 1 && !line.otherBytes) {
-      if (line.zerosInFront) ++delivery.bytesInFront;
-      else if (seen[line.frames[0]]) ++delivery.twice;
-      else ++delivery.intact;
+      if (line.zerosInFront)
+        ++delivery.bytesInFront;
+      else if (seen[line.frames[0]])
+        ++delivery.twice;
+      else
+        ++delivery.intact;
     } else {
       ++delivery.damaged;
     }
     for (const std::uint32_t sequence : line.frames) seen[sequence] = true;
   };
   std::size_t start = 0;
-  for (std::size_t end = output.find("\r\n"); end != std::string::npos; start = end + 2, end = output.find("\r\n", start)) {
+  for (std::size_t end = output.find("\r\n"); end != std::string::npos;
+       start = end + 2, end = output.find("\r\n", start)) {
     readLine(std::string_view(output).substr(start, end - start));
   }
   if (start != output.size()) readLine(std::string_view(output).substr(start));  // no line end yet

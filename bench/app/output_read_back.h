@@ -21,6 +21,7 @@ struct Delivery {
 };
 
 // `output` is the box's text, lines ending in "\r\n", each a frame in hex.
-Delivery ReadBack(const std::string& output, std::uint8_t radioAddress, std::size_t frameLength, std::uint32_t sent);
+Delivery ReadBack(const std::string& output, std::uint8_t radioAddress, std::size_t frameLength,
+                  std::uint32_t sent);
 
 }  // namespace varnel::bench

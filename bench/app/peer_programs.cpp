@@ -119,15 +119,14 @@ int UnreadBytes(const std::string& ptyPath) {
 // control; it keeps neither "open at start" nor hex output there.
 void WriteCuteComSession(const fs::path& configHome, const std::string& device, std::uint64_t baud) {
   fs::create_directories(configHome / "CuteCom");
-  std::ofstream(configHome / "CuteCom" / "CuteCom5.conf")
-      << "[sessions]\n"
-      << "1\\name=Default\n"
-      << "1\\Device=" << device << "\n"
-      << "1\\BaudRate=" << baud << "\n"
-      << "1\\DataBits=8\n1\\Parity=0\n1\\StopBits=1\n"
-      << "1\\FlowControl=1\n"  // hardware
-      << "1\\OpenMode=3\n"     // read and write
-      << "size=1\n";
+  std::ofstream(configHome / "CuteCom" / "CuteCom5.conf") << "[sessions]\n"
+                                                          << "1\\name=Default\n"
+                                                          << "1\\Device=" << device << "\n"
+                                                          << "1\\BaudRate=" << baud << "\n"
+                                                          << "1\\DataBits=8\n1\\Parity=0\n1\\StopBits=1\n"
+                                                          << "1\\FlowControl=1\n"  // hardware
+                                                          << "1\\OpenMode=3\n"     // read and write
+                                                          << "size=1\n";
 }
 
 }  // namespace
@@ -138,7 +137,9 @@ void WriteCuteComSession(const fs::path& configHome, const std::string& device, 
 std::optional<PeerRun> StreamIntoCuteCom(const StreamConfig& config, double seconds) {
   const auto tools = FindPeerTools();
   if (!tools) {
-    std::printf("cutecom: not available (needs cutecom, Xvfb, xdotool and setpriv: apt-get install cutecom xvfb xdotool)\n");
+    std::printf(
+        "cutecom: not available (needs cutecom, Xvfb, xdotool and setpriv: apt-get install cutecom xvfb "
+        "xdotool)\n");
     return std::nullopt;
   }
   std::vector<std::string> args = StreamArguments(config, std::nullopt);
@@ -155,7 +156,8 @@ std::optional<PeerRun> StreamIntoCuteCom(const StreamConfig& config, double seco
   std::optional<varnel::test::ScopedEnv> display;
   {
     QuietStderr quiet;
-    xServer = StartTiedToBench(*tools, tools->xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+    xServer = StartTiedToBench(*tools, tools->xvfb,
+                               {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
     const auto displayNumber = xServer->ReadLine();
     if (!displayNumber) {
       std::printf("cutecom: Xvfb did not start\n");
@@ -167,7 +169,8 @@ std::optional<PeerRun> StreamIntoCuteCom(const StreamConfig& config, double seco
     const varnel::test::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
     cutecom = StartTiedToBench(*tools, tools->cutecom, {});
   }
-  ChildProcess search(tools->xdotool, {"search", "--sync", "--onlyvisible", "--pid", std::to_string(cutecom->pid()), "--name", "^CuteCom"});
+  ChildProcess search(tools->xdotool, {"search", "--sync", "--onlyvisible", "--pid",
+                                       std::to_string(cutecom->pid()), "--name", "^CuteCom"});
   const auto window = search.ReadLine();
   if (!window) {
     std::printf("cutecom: its window did not appear\n");
@@ -188,7 +191,8 @@ std::optional<PeerRun> StreamIntoCuteCom(const StreamConfig& config, double seco
   run.used = UsageOf(cutecom->pid()) - before;
   run.xServer = UsageOf(xServer->pid()) - xBefore;
   run.seconds = Seconds(Clock::now() - start);
-  run.frames = static_cast<double>(config.bytesPerSecond) * run.seconds / static_cast<double>(config.frameLength);
+  run.frames =
+      static_cast<double>(config.bytesPerSecond) * run.seconds / static_cast<double>(config.frameLength);
   run.unreadAtEnd = UnreadBytes(simulator.ptyPath());
   // Ended by a signal, it leaves its lock file behind.
   const auto locks = LockFilesOf(cutecom->pid());
@@ -249,7 +253,11 @@ std::optional<TioRun> StreamIntoTio(const StreamConfig& config, std::size_t byte
       shownCharacters += chunk.size();
     }
   });
-  const auto samples = WatchUntilIdle([&] { return Look{shownCharacters.load(), false}; }, [pid] { return UsageOf(pid); });
+  const auto samples = WatchUntilIdle(
+      [&] {
+        return Look{shownCharacters.load(), false};
+      },
+      [pid] { return UsageOf(pid); });
 
   kill(pid, SIGTERM);
   const bool ended = varnel::test::WaitUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 5s);
@@ -265,7 +273,8 @@ std::optional<TioRun> StreamIntoTio(const StreamConfig& config, std::size_t byte
     return std::nullopt;
   }
   const Sample& last = LastArrival(samples);
-  return TioRun{static_cast<double>(shownCharacters / 3) / 1e6, last.usage.cpuSeconds, Seconds(last.at - firstAt)};
+  return TioRun{static_cast<double>(shownCharacters / 3) / 1e6, last.usage.cpuSeconds,
+                Seconds(last.at - firstAt)};
 }
 
 }  // namespace varnel::bench

@@ -16,7 +16,7 @@ struct PeerRun {
   Usage used;
   Usage xServer;  // what its X server used meanwhile
   double seconds = 0;
-  double frames = 0;  // the stream's pace over those seconds
+  double frames = 0;    // the stream's pace over those seconds
   int unreadAtEnd = 0;  // bytes it had not taken from the line when measuring ended
 };
 

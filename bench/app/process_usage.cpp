@@ -28,7 +28,8 @@ Usage UsageOf(clockid_t clock, int who) {
   clock_gettime(clock, &cpu);
   rusage usage{};
   getrusage(who, &usage);
-  return {static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9, usage.ru_nvcsw + usage.ru_nivcsw};
+  return {static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9,
+          usage.ru_nvcsw + usage.ru_nivcsw};
 }
 
 }  // namespace
@@ -38,7 +39,8 @@ double Seconds(Clock::duration duration) { return std::chrono::duration<double>(
 Rates RatesOf(const Usage& used, double seconds, double frames, std::size_t frameLength) {
   const double megabytes = frames * static_cast<double>(frameLength) / 1e6;
   const auto switches = static_cast<double>(used.contextSwitches);
-  return {used.cpuSeconds / megabytes, 100 * used.cpuSeconds / seconds, switches / seconds, switches / frames};
+  return {used.cpuSeconds / megabytes, 100 * used.cpuSeconds / seconds, switches / seconds,
+          switches / frames};
 }
 
 Usage UsageOfProcess() { return UsageOf(CLOCK_PROCESS_CPUTIME_ID, RUSAGE_SELF); }
@@ -97,7 +99,8 @@ std::vector<Sample> WatchUntilIdle(const std::function<Look()>& look, const std:
     const auto now = Clock::now();
     if (samples.empty() || seen.progress != samples.back().progress || seen.held) lastChange = now;
     samples.push_back({now, seen.progress, usage()});
-    const auto bound = seen.progress > 0 ? Clock::duration(kStreamIdleEnd) : Clock::duration(kFirstArrivalBound);
+    const auto bound =
+        seen.progress > 0 ? Clock::duration(kStreamIdleEnd) : Clock::duration(kFirstArrivalBound);
     if (now - lastChange > bound) return samples;
   }
 }
@@ -114,13 +117,15 @@ double BestOneSecondRate(const std::vector<Sample>& samples) {
   for (auto start = samples.begin(); start != samples.end(); ++start) {
     while (end != samples.end() && end->at - start->at < 1s) ++end;
     if (end == samples.end()) break;
-    best = std::max(best, static_cast<double>(end->progress - start->progress) / Seconds(end->at - start->at));
+    best =
+        std::max(best, static_cast<double>(end->progress - start->progress) / Seconds(end->at - start->at));
   }
   return best;
 }
 
 const Sample& SampleAt(const std::vector<Sample>& samples, Clock::time_point at) {
-  const auto found = std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.at >= at; });
+  const auto found =
+      std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.at >= at; });
   return found != samples.end() ? *found : samples.back();
 }
 

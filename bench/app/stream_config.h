@@ -17,7 +17,8 @@ struct StreamConfig {
 };
 
 // The simulator's options for it; an endless stream without `frames`.
-inline std::vector<std::string> StreamArguments(const StreamConfig& config, std::optional<std::uint32_t> frames) {
+inline std::vector<std::string> StreamArguments(const StreamConfig& config,
+                                                std::optional<std::uint32_t> frames) {
   std::vector<std::string> args = {"--stream", std::to_string(config.frameLength)};
   if (frames) args.back() += ":" + std::to_string(*frames);
   if (config.bytesPerSecond > 0) args.insert(args.end(), {"--rate", std::to_string(config.bytesPerSecond)});

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "kernel/version_override.h"
 #include "registry/registry_machine_view.h"
 #include "registry/registry_text.h"
 #include "serial/port_discovery.h"
-#include "kernel/version_override.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ PortMap SyntheticPortMap() {
 // The ports plus devices of other classes, as a real device tree has them.
 std::unique_ptr<RegistryKey> SyntheticMachine() {
   auto root = BuildMachineRegistry(SyntheticPortMap());
-  RegistryKey& enumRoot = root->SubKeyOrCreate("SYSTEM").SubKeyOrCreate("CurrentControlSet").SubKeyOrCreate("Enum");
+  RegistryKey& enumRoot =
+      root->SubKeyOrCreate("SYSTEM").SubKeyOrCreate("CurrentControlSet").SubKeyOrCreate("Enum");
   const char* enumerators[] = {"PCI", "HID", "USB", "ACPI", "SWD"};
   for (int i = 0; i < kOtherDevices; ++i) {
     RegistryKey& instance = enumRoot.SubKeyOrCreate(enumerators[i % 5])
@@ -74,8 +75,8 @@ void Report(const char* what, const std::function<void()>& run) {
   std::vector<double> times;
   for (int i = 0; i < kRuns; ++i) times.push_back(Milliseconds(run));
   std::sort(times.begin(), times.end());
-  std::printf("%-58s median %8.3f ms   min %8.3f ms   max %8.3f ms\n", what, times[times.size() / 2], times.front(),
-              times.back());
+  std::printf("%-58s median %8.3f ms   min %8.3f ms   max %8.3f ms\n", what, times[times.size() / 2],
+              times.front(), times.back());
 }
 
 void Discover(int expectedPorts) {

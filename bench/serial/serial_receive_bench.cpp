@@ -52,8 +52,10 @@ double ProcessCpuSeconds() {
 // body is FE or FD.
 Bytes NumberedFrame(std::uint32_t number, int length) {
   Bytes frame = {0xFE, 0xFE, 0xE0, 0x94};
-  for (int shift = 28; shift >= 0; shift -= 4) frame.push_back(static_cast<std::uint8_t>((number >> shift) & 0xF));
-  while (static_cast<int>(frame.size()) < length - 1) frame.push_back(static_cast<std::uint8_t>(0x20 + frame.size() % 64));
+  for (int shift = 28; shift >= 0; shift -= 4)
+    frame.push_back(static_cast<std::uint8_t>((number >> shift) & 0xF));
+  while (static_cast<int>(frame.size()) < length - 1)
+    frame.push_back(static_cast<std::uint8_t>(0x20 + frame.size() % 64));
   frame.push_back(0xFD);
   return frame;
 }
@@ -113,12 +115,14 @@ class ReceivingWindow : public varnel::posix::WindowObject {
     std::uint8_t frame[FRAME_SLOT_SIZE];
     const int length = static_cast<int>(lParam);
     const bool taken = TakeFrame(m_port->m_frames, static_cast<int>(wParam), length, frame);
-    const auto text = taken ? FormatReplyFrame(std::span<const std::uint8_t>(frame, static_cast<std::size_t>(length)))
-                            : std::nullopt;
+    const auto text =
+        taken ? FormatReplyFrame(std::span<const std::uint8_t>(frame, static_cast<std::size_t>(length)))
+              : std::nullopt;
     // A frame that arrived behind one the window had not yet taken shows the
     // taken bytes as zeros in front of it: delivered all the same.
     const int zeros = length - m_frameLength;
-    const bool shaped = text && zeros >= 0 && std::all_of(frame, frame + zeros, [](std::uint8_t b) { return b == 0; });
+    const bool shaped =
+        text && zeros >= 0 && std::all_of(frame, frame + zeros, [](std::uint8_t b) { return b == 0; });
     const std::uint32_t number = shaped ? FrameNumber(frame + zeros) : 0;
     if (shaped && number < m_handledAt.size() &&
         Bytes(frame + zeros, frame + length) == NumberedFrame(number, m_frameLength)) {
@@ -212,20 +216,23 @@ struct OpenLine {
 double Percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(values.size())))];
+  return values[std::min(values.size() - 1,
+                         static_cast<std::size_t>(fraction * static_cast<double>(values.size())))];
 }
 
 // bytesPerSecond 0: as fast as the line takes them.
 void Stream(std::size_t frameCount, int frameLength, double bytesPerSecond) {
   OpenLine line(frameLength, frameCount);
-  const auto frameInterval = std::chrono::duration<double>(bytesPerSecond > 0 ? frameLength / bytesPerSecond : 0);
+  const auto frameInterval =
+      std::chrono::duration<double>(bytesPerSecond > 0 ? frameLength / bytesPerSecond : 0);
   std::vector<Clock::time_point> writtenAt(frameCount);
   const double cpuBefore = ProcessCpuSeconds();
   const auto start = Clock::now();
   std::thread writer([&] {
     for (std::size_t i = 0; i < frameCount; ++i) {
       if (bytesPerSecond > 0) {
-        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(frameInterval * static_cast<double>(i)));
+        std::this_thread::sleep_until(
+            start + std::chrono::duration_cast<Clock::duration>(frameInterval * static_cast<double>(i)));
       }
       line.farEnd.Write(NumberedFrame(static_cast<std::uint32_t>(i), frameLength));
       writtenAt[i] = Clock::now();
@@ -241,16 +248,18 @@ void Stream(std::size_t frameCount, int frameLength, double bytesPerSecond) {
   std::vector<double> latencies;
   for (std::size_t i = 0; i < frameCount; ++i) {
     if (line.window->HandledAt(i) != Clock::time_point{}) {
-      latencies.push_back(std::chrono::duration<double, std::milli>(line.window->HandledAt(i) - writtenAt[i]).count());
+      latencies.push_back(
+          std::chrono::duration<double, std::milli>(line.window->HandledAt(i) - writtenAt[i]).count());
     }
   }
   char offered[32] = "unpaced";
   if (bytesPerSecond > 0) std::snprintf(offered, sizeof offered, "%.2f MB/s offered", bytesPerSecond / 1e6);
-  std::printf("stream (%s): %zu frames of %d bytes: %zu delivered, %zu damaged notifications, %zu lost\n", offered,
-              frameCount, frameLength, line.window->Intact(), line.window->Damaged(),
+  std::printf("stream (%s): %zu frames of %d bytes: %zu delivered, %zu damaged notifications, %zu lost\n",
+              offered, frameCount, frameLength, line.window->Intact(), line.window->Damaged(),
               frameCount - line.window->Intact());
-  std::printf("stream (%s): %.0f frames/s, %.2f MB/s, %.3f CPU s/MB (whole process, far end included)\n", offered,
-              static_cast<double>(line.window->Intact()) / seconds, megabytes / seconds, cpu / megabytes);
+  std::printf("stream (%s): %.0f frames/s, %.2f MB/s, %.3f CPU s/MB (whole process, far end included)\n",
+              offered, static_cast<double>(line.window->Intact()) / seconds, megabytes / seconds,
+              cpu / megabytes);
   std::printf("stream (%s): latency p50 %.3f ms, p99 %.3f ms\n", offered, Percentile(latencies, 0.50),
               Percentile(latencies, 0.99));
 }
@@ -263,7 +272,8 @@ void Paced(std::size_t frameCount) {
     const auto writtenAt = Clock::now();
     PumpUntil(line.notify.m_hWnd, *line.window, [&] { return line.window->Intact() == i + 1; });
     if (line.window->Intact() != i + 1) break;
-    latencies.push_back(std::chrono::duration<double, std::milli>(line.window->HandledAt(i) - writtenAt).count());
+    latencies.push_back(
+        std::chrono::duration<double, std::milli>(line.window->HandledAt(i) - writtenAt).count());
   }
   std::printf("paced: %zu replies of %d bytes: %zu handled; latency p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
               frameCount, PACED_FRAME_LENGTH, latencies.size(), Percentile(latencies, 0.50),

@@ -16,9 +16,9 @@ class CCmdTarget;
 using MessageHandler = LRESULT (*)(CCmdTarget& target, WPARAM wParam, LPARAM lParam);
 
 struct MessageTableEntry {
-  UINT message;     // the window message; WM_COMMAND for commands and notifications
-  UINT notifyCode;  // WM_COMMAND only: the notification code (0 for a command)
-  UINT id;          // WM_COMMAND only: the control or command id
+  UINT message;            // the window message; WM_COMMAND for commands and notifications
+  UINT notifyCode;         // WM_COMMAND only: the notification code (0 for a command)
+  UINT id;                 // WM_COMMAND only: the control or command id
   MessageHandler handler;  // null ends a table
 };
 
@@ -44,31 +44,33 @@ class CCmdTarget {
   virtual const MessageTable* GetMessageTable() const { return GetThisMessageTable(); }
 };
 
-#define DECLARE_MESSAGE_MAP()                                   \
- protected:                                                     \
-  static const MessageTable* GetThisMessageTable();             \
-  const MessageTable* GetMessageTable() const override;         \
-                                                                \
+#define DECLARE_MESSAGE_MAP()                           \
+ protected:                                             \
+  static const MessageTable* GetThisMessageTable();     \
+  const MessageTable* GetMessageTable() const override; \
+                                                        \
  private:
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                              \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                            \
   const MessageTable* theClass::GetMessageTable() const { return GetThisMessageTable(); } \
-  const MessageTable* theClass::GetThisMessageTable() {                                    \
-    using ThisClass = theClass;                                                            \
-    using TheBaseClass = baseClass;                                                        \
+  const MessageTable* theClass::GetThisMessageTable() {                                   \
+    using ThisClass = theClass;                                                           \
+    using TheBaseClass = baseClass;                                                       \
     static const MessageTableEntry entries[] = {
 #define END_MESSAGE_MAP()                                                       \
-      {0, 0, 0, nullptr}};                                                      \
-    static const MessageTable table{&TheBaseClass::GetThisMessageTable, entries}; \
-    return &table;                                                              \
+  { 0, 0, 0, nullptr }                                                          \
+  }                                                                             \
+  ;                                                                             \
+  static const MessageTable table{&TheBaseClass::GetThisMessageTable, entries}; \
+  return &table;                                                                \
   }
 
 // A notification code from control `id` (WM_COMMAND); handler void fn().
-#define ON_CONTROL(code, id, memberFxn)                                                  \
-  {WM_COMMAND, static_cast<UINT>(code), static_cast<UINT>(id),                         \
-   [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT {                                   \
+#define ON_CONTROL(code, id, memberFxn)                                                    \
+  {WM_COMMAND, static_cast<UINT>(code), static_cast<UINT>(id),                             \
+   [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT {                                     \
      (static_cast<ThisClass&>(target).*(static_cast<void (ThisClass::*)()>(memberFxn)))(); \
-     return 0;                                                                           \
+     return 0;                                                                             \
    }},
 // A command (menu, accelerator, button click); handler void fn().
 #define ON_COMMAND(id, memberFxn) ON_CONTROL(0, id, memberFxn)
@@ -76,34 +78,34 @@ class CCmdTarget {
 #define ON_CBN_SELCHANGE(id, memberFxn) ON_CONTROL(CBN_SELCHANGE, id, memberFxn)
 
 // Any message; handler LRESULT fn(WPARAM, LPARAM).
-#define ON_MESSAGE(message, memberFxn)                                                               \
+#define ON_MESSAGE(message, memberFxn)                                                                 \
   {static_cast<UINT>(message), 0, 0, [](CCmdTarget& target, WPARAM wParam, LPARAM lParam) -> LRESULT { \
      return (static_cast<ThisClass&>(target).*                                                         \
              (static_cast<LRESULT (ThisClass::*)(WPARAM, LPARAM)>(memberFxn)))(wParam, lParam);        \
    }},
 
 // Any message; handler void fn().
-#define ON_MESSAGE_VOID(message, memberFxn)                                             \
-  {static_cast<UINT>(message), 0, 0, [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT { \
+#define ON_MESSAGE_VOID(message, memberFxn)                                                \
+  {static_cast<UINT>(message), 0, 0, [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT {   \
      (static_cast<ThisClass&>(target).*(static_cast<void (ThisClass::*)()>(memberFxn)))(); \
-     return 0;                                                                           \
+     return 0;                                                                             \
    }},
 
 // Handler void OnPaint().
-#define ON_WM_PAINT()                                                 \
+#define ON_WM_PAINT()                                                  \
   {WM_PAINT, 0, 0, [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT { \
-     static_cast<ThisClass&>(target).OnPaint();                       \
-     return 0;                                                        \
+     static_cast<ThisClass&>(target).OnPaint();                        \
+     return 0;                                                         \
    }},
 // Handler void OnClose().
-#define ON_WM_CLOSE()                                                 \
+#define ON_WM_CLOSE()                                                  \
   {WM_CLOSE, 0, 0, [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT { \
-     static_cast<ThisClass&>(target).OnClose();                       \
-     return 0;                                                        \
+     static_cast<ThisClass&>(target).OnClose();                        \
+     return 0;                                                         \
    }},
 // Handler HICON (or HCURSOR) OnQueryDragIcon(): the icon to show while the minimised
 // window is dragged.
-#define ON_WM_QUERYDRAGICON()                                                  \
-  {WM_QUERYDRAGICON, 0, 0, [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT { \
+#define ON_WM_QUERYDRAGICON()                                                             \
+  {WM_QUERYDRAGICON, 0, 0, [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT {            \
      return reinterpret_cast<LRESULT>(static_cast<ThisClass&>(target).OnQueryDragIcon()); \
    }},

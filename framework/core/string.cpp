@@ -66,7 +66,9 @@ CString CString::Mid(int first, int count) const {
 
 CString CString::Left(int count) const { return Mid(0, count); }
 
-int CString::Compare(LPCSTR text) const { return Sign(std::strcmp(m_text.c_str(), text != nullptr ? text : "")); }
+int CString::Compare(LPCSTR text) const {
+  return Sign(std::strcmp(m_text.c_str(), text != nullptr ? text : ""));
+}
 
 int CString::CompareNoCase(LPCSTR text) const {
   const unsigned char* a = reinterpret_cast<const unsigned char*>(m_text.c_str());

@@ -13,7 +13,8 @@ int CComboBox::AddString(LPCSTR text) const {
 }
 
 int CComboBox::InsertString(int index, LPCSTR text) const {
-  return static_cast<int>(SendMessage(CB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text)));
+  return static_cast<int>(
+      SendMessage(CB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text)));
 }
 
 int CComboBox::DeleteString(int index) const {
@@ -23,7 +24,8 @@ int CComboBox::DeleteString(int index) const {
 void CComboBox::ResetContent() const { SendMessage(CB_RESETCONTENT); }
 
 int CComboBox::SelectString(int startAfter, LPCSTR text) const {
-  return static_cast<int>(SendMessage(CB_SELECTSTRING, static_cast<WPARAM>(startAfter), reinterpret_cast<LPARAM>(text)));
+  return static_cast<int>(
+      SendMessage(CB_SELECTSTRING, static_cast<WPARAM>(startAfter), reinterpret_cast<LPARAM>(text)));
 }
 
 void CComboBox::GetLBText(int index, CString& text) const {

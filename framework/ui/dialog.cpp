@@ -82,11 +82,13 @@ void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
 void DDX_CBString(CDataExchange* pDX, int id, CString& value) {
   HWND list = pDX->PrepareCtrl(id);
   if (!pDX->m_bSaveAndValidate) {
-    ::SendMessageA(list, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(value.GetString()));
+    ::SendMessageA(list, CB_SELECTSTRING, static_cast<WPARAM>(-1),
+                   reinterpret_cast<LPARAM>(value.GetString()));
     return;
   }
   const LRESULT selected = ::SendMessageA(list, CB_GETCURSEL, 0, 0);
-  const LRESULT length = selected >= 0 ? ::SendMessageA(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(selected), 0) : -1;
+  const LRESULT length =
+      selected >= 0 ? ::SendMessageA(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(selected), 0) : -1;
   if (length < 0) {
     value.Empty();
     return;
@@ -117,13 +119,15 @@ void DDX_Text(CDataExchange* pDX, int id, int& value) {
 
 void DDX_Text(CDataExchange* pDX, int id, CString& value) {
   CWnd control(pDX->PrepareEditCtrl(id));
-  if (pDX->m_bSaveAndValidate) control.GetWindowText(value);
-  else control.SetWindowText(value);
+  if (pDX->m_bSaveAndValidate)
+    control.GetWindowText(value);
+  else
+    control.SetWindowText(value);
 }
 
 BEGIN_MESSAGE_MAP(CDialogEx, CWnd)
-  ON_COMMAND(IDOK, &CDialogEx::OnOK)
-  ON_COMMAND(IDCANCEL, &CDialogEx::OnCancel)
+ON_COMMAND(IDOK, &CDialogEx::OnOK)
+ON_COMMAND(IDCANCEL, &CDialogEx::OnCancel)
 END_MESSAGE_MAP()
 
 INT_PTR CDialogEx::DoModal() {

@@ -10,7 +10,8 @@
 // One exchange between a dialog's controls and its fields, in one direction.
 class CDataExchange {
  public:
-  CDataExchange(CWnd* dialog, BOOL saveAndValidate) : m_bSaveAndValidate(saveAndValidate), m_pDlgWnd(dialog) {}
+  CDataExchange(CWnd* dialog, BOOL saveAndValidate)
+      : m_bSaveAndValidate(saveAndValidate), m_pDlgWnd(dialog) {}
 
   // The control's window; a control that the dialog does not have raises the
   // invalid-argument error. Fail() then focuses this control.
@@ -44,7 +45,8 @@ void DDX_Text(CDataExchange* pDX, int id, CString& value);
 
 class CDialogEx : public CWnd {
  public:
-  explicit CDialogEx(UINT templateId, CWnd* parent = nullptr) : m_templateId(templateId), m_pParentWnd(parent) {}
+  explicit CDialogEx(UINT templateId, CWnd* parent = nullptr)
+      : m_templateId(templateId), m_pParentWnd(parent) {}
 
   // Creates the dialog from its template, runs it until EndDialog, and returns
   // the end code (-1 when the dialog could not be created).

@@ -57,8 +57,8 @@ HKEY CWinApp::OpenSectionKey(LPCSTR section) const {
   const CString path = CString("Software\\") + m_registryKey + "\\" + m_appName + "\\" + section;
   HKEY key = nullptr;
   DWORD disposition = 0;
-  if (::RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
-                        &key, &disposition) != ERROR_SUCCESS) {
+  if (::RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
+                        nullptr, &key, &disposition) != ERROR_SUCCESS) {
     return nullptr;
   }
   return key;
@@ -70,7 +70,8 @@ UINT CWinApp::GetProfileIntA(LPCSTR section, LPCSTR entry, int defaultValue) {
   DWORD type = REG_NONE;
   DWORD value = 0;
   DWORD size = sizeof value;
-  if (::RegQueryValueExA(key.get(), entry, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) != ERROR_SUCCESS ||
+  if (::RegQueryValueExA(key.get(), entry, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) !=
+          ERROR_SUCCESS ||
       type != REG_DWORD || size != sizeof value) {
     return static_cast<UINT>(defaultValue);
   }
@@ -87,7 +88,8 @@ CString CWinApp::GetProfileStringA(LPCSTR section, LPCSTR entry, LPCSTR defaultV
   while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
     if (type != REG_SZ) break;
     data.resize(size);
-    status = ::RegQueryValueExA(key.get(), entry, nullptr, &type, reinterpret_cast<LPBYTE>(data.data()), &size);
+    status =
+        ::RegQueryValueExA(key.get(), entry, nullptr, &type, reinterpret_cast<LPBYTE>(data.data()), &size);
     if (status == ERROR_SUCCESS && type == REG_SZ) {
       // A text stored without its terminator comes back without one.
       data.resize(size);
@@ -101,8 +103,8 @@ BOOL CWinApp::WriteProfileInt(LPCSTR section, LPCSTR entry, int value) {
   const ScopedKey key(OpenSectionKey(section));
   if (!key) return FALSE;
   const DWORD data = static_cast<DWORD>(value);
-  return ::RegSetValueExA(key.get(), entry, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data) ==
-         ERROR_SUCCESS;
+  return ::RegSetValueExA(key.get(), entry, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
+                          sizeof data) == ERROR_SUCCESS;
 }
 
 BOOL CWinApp::WriteProfileString(LPCSTR section, LPCSTR entry, LPCSTR value) {
@@ -137,7 +139,8 @@ int AfxMessageBox(LPCSTR text, UINT type) {
   return ::MessageBoxA(owner, text, caption, type);
 }
 
-const CRuntimeClass CMFCVisualManager::runtimeClass{[]() -> CMFCVisualManager* { return new CMFCVisualManager; }};
+const CRuntimeClass CMFCVisualManager::runtimeClass{
+    []() -> CMFCVisualManager* { return new CMFCVisualManager; }};
 const CRuntimeClass CMFCVisualManagerWindows::runtimeClass{
     []() -> CMFCVisualManager* { return new CMFCVisualManagerWindows; }};
 

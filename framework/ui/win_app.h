@@ -6,9 +6,9 @@
 #pragma once
 
 #include "framework/core/cmd_target.h"
-#include "framework/ui/message_box.h"
 #include "framework/core/string.h"
 #include "framework/core/wnd.h"
+#include "framework/ui/message_box.h"
 #include "platform/win32.h"
 
 // The framework's help command (F1).

@@ -49,9 +49,9 @@ bool NearSegment(double x, double y, double x0, double y0, double x1, double y1,
 
 // Hex digits in a 3 x 5 grid, one bit per cell, top row first.
 bool DigitCell(char digit, int column, int row) {
-  static const std::array<std::uint16_t, 16> glyphs = {
-      0x7B6F, 0x2C97, 0x73E7, 0x73CF, 0x5BC9, 0x79CF, 0x79EF, 0x7249,
-      0x7BEF, 0x7BCF, 0x7BED, 0x6BAE, 0x7927, 0x6B6E, 0x79E7, 0x79E4};
+  static const std::array<std::uint16_t, 16> glyphs = {0x7B6F, 0x2C97, 0x73E7, 0x73CF, 0x5BC9, 0x79CF,
+                                                       0x79EF, 0x7249, 0x7BEF, 0x7BCF, 0x7BED, 0x6BAE,
+                                                       0x7927, 0x6B6E, 0x79E7, 0x79E4};
   const int index = digit <= '9' ? digit - '0' : digit - 'A' + 10;
   return (glyphs[static_cast<std::size_t>(index)] >> (14 - (row * 3 + column))) & 1;
 }
@@ -63,7 +63,8 @@ std::vector<Shape> Design() {
   shapes.push_back({[](double x, double y) { return NearSegment(x, y, 24, 10, 28.5, 1.8, 0.9); }, edge});
   shapes.push_back({[](double x, double y) { return InCircle(x, y, 28.5, 1.8, 1.6); }, accent});
   shapes.push_back({[](double x, double y) { return InRoundedRect(x, y, 1, 9, 31, 29, 3.5); }, edge});
-  shapes.push_back({[](double x, double y) { return InRoundedRect(x, y, 2.2, 10.2, 29.8, 27.8, 2.6); }, body});
+  shapes.push_back(
+      {[](double x, double y) { return InRoundedRect(x, y, 2.2, 10.2, 29.8, 27.8, 2.6); }, body});
   shapes.push_back({[](double x, double y) { return InRoundedRect(x, y, 4, 12.5, 19.5, 22.5, 1.2); }, lcd});
   // "FD" on the display: the end byte of every frame.
   for (int d = 0; d < 2; ++d) {
@@ -72,7 +73,8 @@ std::vector<Shape> Design() {
                         const double left = 6.2 + d * 6.6, top = 14.2, cell = 1.6;
                         const int column = static_cast<int>(std::floor((x - left) / cell));
                         const int row = static_cast<int>(std::floor((y - top) / cell));
-                        return column >= 0 && column < 3 && row >= 0 && row < 5 && DigitCell(digit, column, row);
+                        return column >= 0 && column < 3 && row >= 0 && row < 5 &&
+                               DigitCell(digit, column, row);
                       },
                       ink});
   }
@@ -80,8 +82,9 @@ std::vector<Shape> Design() {
   shapes.push_back({[](double x, double y) { return InCircle(x, y, 25, 17.5, 2.6); }, {0.62, 0.66, 0.72, 1}});
   shapes.push_back({[](double x, double y) { return InCircle(x, y, 26.6, 15.9, 0.8); }, edge});
   for (int i = 0; i < 3; ++i)
-    shapes.push_back({[i](double x, double y) { return InRoundedRect(x, y, 4 + i * 5.4, 24.3, 8 + i * 5.4, 26.2, 0.6); },
-                      i == 0 ? accent : knob});
+    shapes.push_back(
+        {[i](double x, double y) { return InRoundedRect(x, y, 4 + i * 5.4, 24.3, 8 + i * 5.4, 26.2, 0.6); },
+         i == 0 ? accent : knob});
   return shapes;
 }
 
@@ -132,9 +135,9 @@ void Put32BigEndian(std::vector<std::uint8_t>& out, std::uint32_t v) {
 using Palette = std::vector<std::array<std::uint8_t, 3>>;
 
 Palette VgaPalette() {
-  return {{0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
-          {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
-          {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+  return {{0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},  {0, 0, 128}, {128, 0, 128},
+          {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},    {0, 255, 0}, {255, 255, 0},
+          {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
 }
 
 // 6 x 6 x 6 colour cube and a ramp of greys.
@@ -143,8 +146,11 @@ Palette CubePalette() {
   for (int r = 0; r < 6; ++r)
     for (int g = 0; g < 6; ++g)
       for (int b = 0; b < 6; ++b)
-        palette.push_back({static_cast<std::uint8_t>(r * 51), static_cast<std::uint8_t>(g * 51), static_cast<std::uint8_t>(b * 51)});
-  for (int i = 0; palette.size() < 256; ++i) palette.push_back({static_cast<std::uint8_t>(8 + i * 6), static_cast<std::uint8_t>(8 + i * 6), static_cast<std::uint8_t>(8 + i * 6)});
+        palette.push_back({static_cast<std::uint8_t>(r * 51), static_cast<std::uint8_t>(g * 51),
+                           static_cast<std::uint8_t>(b * 51)});
+  for (int i = 0; palette.size() < 256; ++i)
+    palette.push_back({static_cast<std::uint8_t>(8 + i * 6), static_cast<std::uint8_t>(8 + i * 6),
+                       static_cast<std::uint8_t>(8 + i * 6)});
   return palette;
 }
 
@@ -152,7 +158,8 @@ std::size_t Nearest(const Palette& palette, const Rgba& c) {
   std::size_t best = 0;
   double bestDistance = 1e9;
   for (std::size_t i = 0; i < palette.size(); ++i) {
-    const double dr = palette[i][0] - c.r * 255, dg = palette[i][1] - c.g * 255, db = palette[i][2] - c.b * 255;
+    const double dr = palette[i][0] - c.r * 255, dg = palette[i][1] - c.g * 255,
+                 db = palette[i][2] - c.b * 255;
     const double distance = 0.3 * dr * dr + 0.59 * dg * dg + 0.11 * db * db;
     if (distance < bestDistance) bestDistance = distance, best = i;
   }
@@ -182,8 +189,10 @@ std::vector<std::uint8_t> DibImage(const Image& image, int size, int bits) {
         std::copy(px, px + 4, row.begin() + x * 4);
       } else {
         const auto index = c.a >= 0.5 ? Nearest(palette, c) : 0;
-        if (bits == 8) row[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(index);
-        else row[static_cast<std::size_t>(x / 2)] |= static_cast<std::uint8_t>(index << (x % 2 == 0 ? 4 : 0));
+        if (bits == 8)
+          row[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(index);
+        else
+          row[static_cast<std::size_t>(x / 2)] |= static_cast<std::uint8_t>(index << (x % 2 == 0 ? 4 : 0));
       }
     }
     out.insert(out.end(), row.begin(), row.end());
@@ -192,7 +201,8 @@ std::vector<std::uint8_t> DibImage(const Image& image, int size, int bits) {
   for (int y = size - 1; y >= 0; --y) {
     std::vector<std::uint8_t> row(static_cast<std::size_t>(maskBytes), 0);
     for (int x = 0; x < size; ++x)
-      if (image[static_cast<std::size_t>(y * size + x)].a < 0.5) row[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+      if (image[static_cast<std::size_t>(y * size + x)].a < 0.5)
+        row[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
     out.insert(out.end(), row.begin(), row.end());
   }
   return out;
@@ -203,7 +213,8 @@ void PngChunk(std::vector<std::uint8_t>& out, const char* type, const std::vecto
   const std::size_t start = out.size();
   out.insert(out.end(), type, type + 4);
   out.insert(out.end(), data.begin(), data.end());
-  Put32BigEndian(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+  Put32BigEndian(
+      out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
 }
 
 std::vector<std::uint8_t> PngImage(const Image& image, int size) {
@@ -263,6 +274,7 @@ int main(int argc, char** argv) {
     offset += static_cast<std::uint32_t>(entry.data.size());
   }
   for (const Entry& entry : entries) file.insert(file.end(), entry.data.begin(), entry.data.end());
-  std::ofstream(argv[1], std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  std::ofstream(argv[1], std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   return 0;
 }

@@ -107,7 +107,10 @@ TEST_F(FrameRingThreadsTest, WorkerAndWindowRunTogether) {
   }
   ASSERT_EQ(shown.size(), static_cast<std::size_t>(2 * BURSTS));
   for (std::size_t i = 0; i < shown.size(); ++i)
-    ASSERT_EQ(shown[i], i % 2 == 0 ? "FEFEE088FBFD" : "FEFE88E00300400714" "00FD") << "reply " << i;
+    ASSERT_EQ(shown[i], i % 2 == 0 ? "FEFEE088FBFD"
+                                   : "FEFE88E00300400714"
+                                     "00FD")
+        << "reply " << i;
 }
 
 // A radio that answers only after the previous reply was shown: each reply

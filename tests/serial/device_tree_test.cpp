@@ -52,8 +52,8 @@ class DeviceTree : public DiscoveryFixture, public ::testing::WithParamInterface
 
 struct InstanceCase {
   const char* what;
-  std::string values;        // the instance key's lines
-  std::string moreKeys;      // keys below the instance ("Device Parameters"), relative paths and lines
+  std::string values;    // the instance key's lines
+  std::string moreKeys;  // keys below the instance ("Device Parameters"), relative paths and lines
   Reported expected;
 };
 
@@ -67,40 +67,53 @@ std::vector<InstanceCase> InstanceCases() {
       {"Ports", ports + com3, "", Ports({{"COM3", "F"}})},
       {"PORTS in capitals", "\"CLASS\"=\"PORTS\"\n" + com3, "", Ports({{"COM3", "F"}})},
       {"pOrTs in mixed case", "\"class\"=\"pOrTs\"\n" + com3, "", Ports({{"COM3", "F"}})},
-      {"Ports stored without a terminator", "\"Class\"=hex(1):50,6f,72,74,73\n" + com3, "", Ports({{"COM3", "F"}})},
+      {"Ports stored without a terminator", "\"Class\"=hex(1):50,6f,72,74,73\n" + com3, "",
+       Ports({{"COM3", "F"}})},
       {"the class GUID alone, in lower case",
        "\"ClassGUID\"=\"{4d36e978-e325-11ce-bfc1-08002be10318}\"\n" + com3, "", Ports({{"COM3", "F"}})},
-      {"another class name but the Ports GUID", "\"Class\"=\"Modem\"\n" + guid + com3, "", Ports({{"COM3", "F"}})},
+      {"another class name but the Ports GUID", "\"Class\"=\"Modem\"\n" + guid + com3, "",
+       Ports({{"COM3", "F"}})},
       {"a six-character class is judged by its GUID", "\"Class\"=\"PortsX\"\n" + guid + com3, "",
        Ports({{"COM3", "F"}})},
       {"a six-character class without GUID is no port", "\"Class\"=\"PortsX\"\n" + com3, "", {}},
       {"Ports with a trailing space is no port", "\"Class\"=\"Ports \"\n" + com3, "", {}},
       {"a 39-character GUID does not fit its buffer",
-       "\"ClassGUID\"=\"" + std::string(kGuid) + "0\"\n" + com3, "", {}},
+       "\"ClassGUID\"=\"" + std::string(kGuid) + "0\"\n" + com3,
+       "",
+       {}},
       {"the GUID without its terminator still matches",
-       "\"ClassGUID\"=hex(1):7b,34,44,33,36,45,39,37,38,2d,45,33,32,35,2d,31,31,43,45,2d,42,46,43,31,2d,30,38,30,"
-       "30,32,42,45,31,30,33,31,38,7d\n" + com3, "", Ports({{"COM3", "F"}})},
+       "\"ClassGUID\"=hex(1):7b,34,44,33,36,45,39,37,38,2d,45,33,32,35,2d,31,31,43,45,2d,42,46,43,31,2d,30,"
+       "38,30,"
+       "30,32,42,45,31,30,33,31,38,7d\n" +
+           com3,
+       "", Ports({{"COM3", "F"}})},
       {"another class GUID", "\"ClassGUID\"=\"{4D36E96D-E325-11CE-BFC1-08002BE10318}\"\n" + com3, "", {}},
       {"no class at all", com3, "", {}},
       {"a printer port is skipped", ports + "\"PortName\"=\"LPT1\"\n\"FriendlyName\"=\"Printer\"\n", "", {}},
       {"com in small letters counts", ports + "\"PortName\"=\"com4\"\n\"FriendlyName\"=\"F\"\n", "",
        Ports({{"com4", "F"}})},
       {"an empty port name is skipped", ports + "\"PortName\"=\"\"\n", "", {}},
-      {"the port name found only under Device Parameters", ports + "\"FriendlyName\"=\"USB Serial Port (COM6)\"\n",
-       "Device Parameters|\"PortName\"=\"COM6\"\n", Ports({{"COM6", "USB Serial Port (COM6)"}})},
+      {"the port name found only under Device Parameters",
+       ports + "\"FriendlyName\"=\"USB Serial Port (COM6)\"\n", "Device Parameters|\"PortName\"=\"COM6\"\n",
+       Ports({{"COM6", "USB Serial Port (COM6)"}})},
       {"the instance's own port name comes first", ports + com3, "Device Parameters|\"PortName\"=\"COM9\"\n",
        Ports({{"COM3", "F"}})},
       {"no port name and no Device Parameters", ports + "\"FriendlyName\"=\"F\"\n", "", {}},
-      {"no port name under Device Parameters either", ports + "\"FriendlyName\"=\"F\"\n",
-       "Device Parameters|\"Other\"=\"x\"\n", {}},
-      {"Device Parameters cannot be opened", ports + "\"FriendlyName\"=\"F\"\n",
-       std::string("Device Parameters|") + kDenied + "\"PortName\"=\"COM6\"\n", {}},
-      {"no friendly name: the port name again", ports + "\"PortName\"=\"COM5\"\n", "", Ports({{"COM5", "COM5"}})},
+      {"no port name under Device Parameters either",
+       ports + "\"FriendlyName\"=\"F\"\n",
+       "Device Parameters|\"Other\"=\"x\"\n",
+       {}},
+      {"Device Parameters cannot be opened",
+       ports + "\"FriendlyName\"=\"F\"\n",
+       std::string("Device Parameters|") + kDenied + "\"PortName\"=\"COM6\"\n",
+       {}},
+      {"no friendly name: the port name again", ports + "\"PortName\"=\"COM5\"\n", "",
+       Ports({{"COM5", "COM5"}})},
       {"texts stored without terminators",
        ports + "\"PortName\"=hex(1):43,4f,4d,37\n\"FriendlyName\"=hex(1):46,72,65,65\n", "",
        Ports({{"COM7", "Free"}})},
-      {"a binary friendly name stops at its first NUL", ports + "\"PortName\"=\"COM8\"\n\"FriendlyName\"=hex:41,00,42\n",
-       "", Ports({{"COM8", "A"}})},
+      {"a binary friendly name stops at its first NUL",
+       ports + "\"PortName\"=\"COM8\"\n\"FriendlyName\"=hex:41,00,42\n", "", Ports({{"COM8", "A"}})},
       {"texts longer than the starting buffers",
        ports + "\"PortName\"=\"" + longPort + "\"\n\"FriendlyName\"=\"" + longFriendly + "\"\n", "",
        Ports({{longPort, longFriendly}})},
@@ -127,11 +140,13 @@ TEST_P(DeviceTree, EachInstanceIsJudgedAndReportedAsItShouldBe) {
 // reported, in the order of the keys, and at most one key per level is open.
 TEST_P(DeviceTree, WalksEveryEnumeratorDeviceAndInstance) {
   const std::string port = "\"Class\"=\"Ports\"\n";
-  UseRegistry(Key("ACPI\\PNP0501\\0", port + "\"PortName\"=\"COM1\"\n\"FriendlyName\"=\"Communications Port (COM1)\"") +
-              Key("ACPI\\PNP0501\\1", port + "\"PortName\"=\"COM2\"\n\"FriendlyName\"=\"Communications Port (COM2)\"") +
+  UseRegistry(Key("ACPI\\PNP0501\\0",
+                  port + "\"PortName\"=\"COM1\"\n\"FriendlyName\"=\"Communications Port (COM1)\"") +
+              Key("ACPI\\PNP0501\\1",
+                  port + "\"PortName\"=\"COM2\"\n\"FriendlyName\"=\"Communications Port (COM2)\"") +
               Key("ACPI\\PNP0303\\0", "\"Class\"=\"Keyboard\"") + Key("HID\\Empty Device") + Key("PCI") +
               Key("USB\\VID_0403&PID_6001\\A1", "\"ClassGUID\"=\"" + std::string(kGuid) +
-                                                     "\"\n\"FriendlyName\"=\"USB Serial Port (COM7)\"") +
+                                                    "\"\n\"FriendlyName\"=\"USB Serial Port (COM7)\"") +
               Key("USB\\VID_0403&PID_6001\\A1\\Device Parameters", "\"PortName\"=\"COM7\"") +
               Key("USB\\VID_10C4&PID_EA60\\0001", port + "\"PortName\"=\"COM12\""));
   DWORD error = 0;
@@ -154,8 +169,9 @@ TEST_P(DeviceTree, ReportsTheEnumeratorAndCopesWithLongKeyNames) {
   const std::string enumerator(200, 'E');
   const std::string device(255, 'D');
   const std::string instance(129, 'I');
-  UseRegistry(Key(enumerator + "\\" + device + "\\" + instance, "\"Class\"=\"Ports\"\n\"PortName\"=\"COM4\"") +
-              Key("ROOT\\PORTS\\0000", "\"Class\"=\"Ports\"\n\"PortName\"=\"COM5\"\n\"FriendlyName\"=\"F\""));
+  UseRegistry(
+      Key(enumerator + "\\" + device + "\\" + instance, "\"Class\"=\"Ports\"\n\"PortName\"=\"COM4\"") +
+      Key("ROOT\\PORTS\\0000", "\"Class\"=\"Ports\"\n\"PortName\"=\"COM5\"\n\"FriendlyName\"=\"F\""));
   std::vector<std::string> found;
   EXPECT_TRUE(ScanDeviceTree(GetParam().root, CollectEnumerators, &found));
   EXPECT_EQ(found, (std::vector<std::string>{enumerator + "|COM4|COM4", "ROOT|COM5|F"}));

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "kernel/version_override.h"
 #include "registry/open_key_counts.h"
 #include "registry/registry_machine_view.h"
 #include "serial/port_discovery.h"
 #include "test_support.h"
-#include "kernel/version_override.h"
 
 namespace varnel::test {
 
@@ -23,14 +23,16 @@ struct Reported {
 
 inline void PrintTo(const Reported& reported, std::ostream* out) {
   *out << "{";
-  for (std::size_t i = 0; i < reported.displayNames.size(); ++i) *out << " [" << reported.displayNames[i] << "]";
+  for (std::size_t i = 0; i < reported.displayNames.size(); ++i)
+    *out << " [" << reported.displayNames[i] << "]";
   *out << " }";
 }
 
 inline Reported TakeReportedPorts() {
   Reported reported;
   EXPECT_EQ(g_portDisplayNames.GetSize(), g_portNames.GetSize());
-  for (int i = 0; i < g_portDisplayNames.GetSize(); ++i) reported.displayNames.emplace_back(g_portDisplayNames[i]);
+  for (int i = 0; i < g_portDisplayNames.GetSize(); ++i)
+    reported.displayNames.emplace_back(g_portDisplayNames[i]);
   for (int i = 0; i < g_portNames.GetSize(); ++i) reported.names.emplace_back(g_portNames[i]);
   g_portDisplayNames.RemoveAll();
   g_portNames.RemoveAll();

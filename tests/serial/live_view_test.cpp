@@ -1,7 +1,7 @@
 // Discovery on the live view of this machine: what the port map holds is what
 // discovery reports, a pseudo-terminal pinned in the map included.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -46,8 +46,8 @@ TEST_F(LiveView, DiscoveryReportsEveryPortOfThePortMap) {
   PseudoTerminal terminal;
   ASSERT_FALSE(terminal.slavePath().empty());
   std::filesystem::create_directories(home.dir.path() / "varnel");
-  std::ofstream(home.dir.path() / "varnel" / "ports.conf") << "COM47 = " << terminal.slavePath()
-                                                            << "   Varnel live test port\n";
+  std::ofstream(home.dir.path() / "varnel" / "ports.conf")
+      << "COM47 = " << terminal.slavePath() << "   Varnel live test port\n";
 
   const posix::PortMap map = posix::LoadPortMap();
   Reported expected;

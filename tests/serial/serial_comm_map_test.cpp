@@ -23,8 +23,8 @@ TEST_F(SerialCommMap, EveryValueIsAPortNamedByItsData) {
   const std::string longName = "\\\\Device\\\\" + std::string(100, 'N');
   const std::string longData = "COM10 " + std::string(60, 'd');
   UseRegistry(std::string(kSerialComm) + "\"\\\\Device\\\\Serial0\"=\"COM1\"\n" +  //
-              "\"" + longName + "\"=\"" + longData + "\"\n" +                     //
-              "\"\\\\Device\\\\VCP0\"=hex(1):43,4f,4d,37\n" +                        // no terminator
+              "\"" + longName + "\"=\"" + longData + "\"\n" +                      //
+              "\"\\\\Device\\\\VCP0\"=hex(1):43,4f,4d,37\n" +                      // no terminator
               "\"\\\\Device\\\\Empty\"=\"\"\n");
   SetLastError(0);
   EXPECT_TRUE(EnumerateSerialPorts());
@@ -33,7 +33,8 @@ TEST_F(SerialCommMap, EveryValueIsAPortNamedByItsData) {
 }
 
 TEST_F(SerialCommMap, AMissingOrEmptyMapIsASuccessWithoutPorts) {
-  for (const std::string& fixture : {std::string("[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP]\n"), std::string(kSerialComm)}) {
+  for (const std::string& fixture :
+       {std::string("[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP]\n"), std::string(kSerialComm)}) {
     SCOPED_TRACE(fixture);
     UseRegistry(fixture);
     EXPECT_TRUE(EnumerateSerialPorts());
@@ -42,7 +43,8 @@ TEST_F(SerialCommMap, AMissingOrEmptyMapIsASuccessWithoutPorts) {
 }
 
 TEST_F(SerialCommMap, AMapThatCannotBeOpenedFailsWithItsError) {
-  UseRegistry(std::string(kSerialComm) + "; varnel-fixture: access-denied\n\"\\\\Device\\\\Serial0\"=\"COM1\"\n");
+  UseRegistry(std::string(kSerialComm) +
+              "; varnel-fixture: access-denied\n\"\\\\Device\\\\Serial0\"=\"COM1\"\n");
   SetLastError(0);
   EXPECT_FALSE(EnumerateSerialPorts());
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -76,12 +78,9 @@ TEST_F(MethodChoice, TheWindowsVersionPicksTheMethod) {
     const char* port;  // null: nothing reported, last error 1150
   } cases[] = {
       {VER_PLATFORM_WIN32_WINDOWS, 4, 10, TRUE, "COM1"},  // Windows 98
-      {VER_PLATFORM_WIN32_NT, 4, 0, TRUE, "COM2"},
-      {VER_PLATFORM_WIN32_NT, 5, 0, TRUE, "COM3"},
-      {VER_PLATFORM_WIN32_NT, 10, 0, TRUE, "COM3"},
-      {VER_PLATFORM_WIN32_NT, 3, 51, FALSE, nullptr},
-      {VER_PLATFORM_WIN32s, 3, 11, FALSE, nullptr},
-      {3, 10, 0, FALSE, nullptr},
+      {VER_PLATFORM_WIN32_NT, 4, 0, TRUE, "COM2"},       {VER_PLATFORM_WIN32_NT, 5, 0, TRUE, "COM3"},
+      {VER_PLATFORM_WIN32_NT, 10, 0, TRUE, "COM3"},      {VER_PLATFORM_WIN32_NT, 3, 51, FALSE, nullptr},
+      {VER_PLATFORM_WIN32s, 3, 11, FALSE, nullptr},      {3, 10, 0, FALSE, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.platformId << " " << c.major << "." << c.minor);

@@ -116,9 +116,11 @@ TEST_F(SerialPortTest, RepliesBecomeFrameNotificationsInOrder) {
   line.Write({0xFE, 0xFE, 0xE0, 0x94, 0x03});
   Reply({0x00, 0x40, 0x07, 0x14, 0x00, 0xFD}, 3);
 
-  const std::vector<PortMessage> expected = {{UM_PORT_FRAME, 0, 2}, {UM_PORT_FRAME, 1, 6}, {UM_PORT_FRAME, 1, 11}};
+  const std::vector<PortMessage> expected = {
+      {UM_PORT_FRAME, 0, 2}, {UM_PORT_FRAME, 1, 6}, {UM_PORT_FRAME, 1, 11}};
   EXPECT_EQ(window.target->Messages(UM_PORT_FRAME), expected);
-  const std::vector<Bytes> frames = {ACK_REPLY, {0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD}};
+  const std::vector<Bytes> frames = {ACK_REPLY,
+                                     {0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD}};
   EXPECT_EQ(window.target->Frames(), frames);
   EXPECT_TRUE(window.target->Messages(UM_PORT_ERROR).empty());
 }
@@ -166,15 +168,16 @@ TEST_F(SerialPortTest, StopAndSendSignalledTogetherEndTheWorkerWithoutWriting) {
   OpenAndStart();
   WaitUntilListening();
   port->m_pWorker->SuspendThread();
-  Send(READ_FREQUENCY);  // the suspended worker cannot take it up: 200 ms
+  Send(READ_FREQUENCY);          // the suspended worker cannot take it up: 200 ms
   SetEvent(port->m_hStopEvent);  // as the destructor will, before the worker runs again
-  Close();  // resumes the worker, which sees both and takes the stop
+  Close();                       // resumes the worker, which sees both and takes the stop
   EXPECT_TRUE(line.Pending().empty());
 }
 
 TEST_F(SerialPortTest, WorkerEndsWithExitCode100) {
   ASSERT_EQ(Open(), 1);
-  CWinThread* worker = AfxBeginThread(CSerialPort::WorkerMain, port, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+  CWinThread* worker =
+      AfxBeginThread(CSerialPort::WorkerMain, port, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
   ASSERT_NE(worker, nullptr);
   worker->m_bAutoDelete = FALSE;  // keep the thread object to read the exit code
   worker->ResumeThread();
@@ -309,9 +312,12 @@ INSTANTIATE_TEST_SUITE_P(Open, UnavailablePortTest,
                                            Unavailable::HeldByAnotherProgram),
                          [](const auto& info) {
                            switch (info.param) {
-                             case Unavailable::Missing: return "Missing";
-                             case Unavailable::HeldByAnotherPort: return "HeldByAnotherPort";
-                             case Unavailable::HeldByAnotherProgram: return "HeldByAnotherProgram";
+                             case Unavailable::Missing:
+                               return "Missing";
+                             case Unavailable::HeldByAnotherPort:
+                               return "HeldByAnotherPort";
+                             case Unavailable::HeldByAnotherProgram:
+                               return "HeldByAnotherProgram";
                            }
                            return "";
                          });
@@ -342,7 +348,8 @@ TEST_F(SerialPortTest, FarEndVanishingWhileConnected) {
   ASSERT_EQ(WaitForSingleObject(port->m_hSentEvent, 20000), WAIT_OBJECT_0);
   ASSERT_TRUE(PumpUntil([&] { return window.target->Messages().size() >= messagesBefore + 3; }));
   const std::vector<PortMessage> all = window.target->Messages();
-  const std::vector<PortMessage> afterLoss(all.begin() + static_cast<std::ptrdiff_t>(messagesBefore), all.end());
+  const std::vector<PortMessage> afterLoss(all.begin() + static_cast<std::ptrdiff_t>(messagesBefore),
+                                           all.end());
   EXPECT_EQ(afterLoss, std::vector<PortMessage>(3, Error(ERROR_ACCESS_DENIED)));
 
   // The idle worker of a vanished device sleeps: over half a second the whole
@@ -380,8 +387,8 @@ TEST_F(SerialPortTest, FarEndVanishingWhileConnected) {
 std::vector<Bytes> NumberedFrames(int count) {
   std::vector<Bytes> frames;
   for (int i = 0; i < count; ++i)
-    frames.push_back({0xFE, 0xFE, 0xE0, 0x94, 0x7F, static_cast<std::uint8_t>(i / 100), static_cast<std::uint8_t>(i % 100),
-                      0xFD});
+    frames.push_back({0xFE, 0xFE, 0xE0, 0x94, 0x7F, static_cast<std::uint8_t>(i / 100),
+                      static_cast<std::uint8_t>(i % 100), 0xFD});
   return frames;
 }
 

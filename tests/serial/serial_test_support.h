@@ -185,7 +185,8 @@ class RecordingWindow : public varnel::posix::WindowObject {
 };
 
 // Dispatches the test thread's posted messages until `done` holds.
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+inline bool PumpUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds bound = std::chrono::seconds(20)) {
   return WaitUntil(
       [&] {
         MSG msg;

@@ -50,10 +50,10 @@ TEST_P(SimulatorRegistration, EntryLivesAsLongAsTheSimulator) {
   EXPECT_NE(posix::DevicePathForComNumber(comNumber), std::filesystem::path(simulator.ptyPath()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, SimulatorRegistration, testing::Values(SIGTERM, SIGINT, 0),
-                         [](const auto& info) {
-                           return std::string(info.param == SIGTERM ? "Sigterm" : info.param == SIGINT ? "Sigint" : "StdinEof");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Stops, SimulatorRegistration, testing::Values(SIGTERM, SIGINT, 0), [](const auto& info) {
+      return std::string(info.param == SIGTERM ? "Sigterm" : info.param == SIGINT ? "Sigint" : "StdinEof");
+    });
 
 TEST(SimulatorRegistration, TwoSimulatorsGetTwoPorts) {
   ScopedConfigHome home;
@@ -62,8 +62,10 @@ TEST(SimulatorRegistration, TwoSimulatorsGetTwoPorts) {
   ASSERT_TRUE(first.ready());
   ASSERT_TRUE(second.ready());
   EXPECT_NE(first.portName(), second.portName());
-  EXPECT_EQ(posix::DevicePathForComNumber(ComNumber(first.portName())), std::filesystem::path(first.ptyPath()));
-  EXPECT_EQ(posix::DevicePathForComNumber(ComNumber(second.portName())), std::filesystem::path(second.ptyPath()));
+  EXPECT_EQ(posix::DevicePathForComNumber(ComNumber(first.portName())),
+            std::filesystem::path(first.ptyPath()));
+  EXPECT_EQ(posix::DevicePathForComNumber(ComNumber(second.portName())),
+            std::filesystem::path(second.ptyPath()));
 }
 
 }  // namespace

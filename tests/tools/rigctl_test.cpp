@@ -19,7 +19,8 @@ struct RigctlResult {
   std::string output;
 };
 
-RigctlResult Rigctl(const std::string& rigctl, const std::string& port, const std::vector<std::string>& command) {
+RigctlResult Rigctl(const std::string& rigctl, const std::string& port,
+                    const std::vector<std::string>& command) {
   std::vector<std::string> args = {"-m", "3073", "-r", port, "-s", "19200"};
   args.insert(args.end(), command.begin(), command.end());
   ChildProcess child(rigctl, args);

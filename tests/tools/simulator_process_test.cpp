@@ -26,7 +26,8 @@ TEST(SimulatorProcess, AnswersOnItsPseudoTerminal) {
   EXPECT_EQ(port.Exchange(kReadFrequency, kDefaultFrequencyReply.size()), kDefaultFrequencyReply);
   EXPECT_EQ(port.Exchange({0xFE, 0xFE, 0x94, 0xE0, 0x05, 0x00, 0x00, 0x10, 0x07, 0x00, 0xFD}, 6),
             (Bytes{0xFE, 0xFE, 0xE0, 0x94, 0xFB, 0xFD}));
-  EXPECT_EQ(port.Exchange(kReadFrequency, 11), (Bytes{0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x00, 0x10, 0x07, 0x00, 0xFD}));
+  EXPECT_EQ(port.Exchange(kReadFrequency, 11),
+            (Bytes{0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x00, 0x10, 0x07, 0x00, 0xFD}));
 }
 
 TEST(SimulatorProcess, SurvivesTheControllerClosingAndReopeningThePort) {
@@ -35,7 +36,8 @@ TEST(SimulatorProcess, SurvivesTheControllerClosingAndReopeningThePort) {
   for (int round = 0; round < 3; ++round) {
     PtyClient port(simulator.ptyPath());
     ASSERT_TRUE(port.isOpen());
-    EXPECT_EQ(port.Exchange(kReadFrequency, kDefaultFrequencyReply.size()), kDefaultFrequencyReply) << "round " << round;
+    EXPECT_EQ(port.Exchange(kReadFrequency, kDefaultFrequencyReply.size()), kDefaultFrequencyReply)
+        << "round " << round;
   }
   // A frame cut off by the close does not disturb the next session.
   {
@@ -75,7 +77,8 @@ class SimulatorStream : public testing::TestWithParam<StreamCase> {};
 TEST_P(SimulatorStream, SendsEveryFrameInOrderThenKeepsServing) {
   constexpr std::size_t kFrameLength = 64;
   const std::uint32_t count = GetParam().count;
-  std::vector<std::string> args = {"--no-register", "--stream", std::to_string(kFrameLength) + ":" + std::to_string(count)};
+  std::vector<std::string> args = {"--no-register", "--stream",
+                                   std::to_string(kFrameLength) + ":" + std::to_string(count)};
   args.insert(args.end(), GetParam().pace.begin(), GetParam().pace.end());
   SimulatorProcess simulator(args);
   ASSERT_TRUE(simulator.ready());
@@ -91,7 +94,8 @@ TEST_P(SimulatorStream, SendsEveryFrameInOrderThenKeepsServing) {
 
 // Paced: 40 frames at 64 kB/s take about 40 ms.
 INSTANTIATE_TEST_SUITE_P(Paces, SimulatorStream,
-                         testing::Values(StreamCase{"Unpaced", {}, 500}, StreamCase{"Paced", {"--rate", "64000"}, 40}),
+                         testing::Values(StreamCase{"Unpaced", {}, 500},
+                                         StreamCase{"Paced", {"--rate", "64000"}, 40}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct StopCase {
@@ -113,7 +117,8 @@ TEST_P(SimulatorStop, EndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SimulatorStop,
-                         testing::Values(StopCase{"StdinEof", 0}, StopCase{"Sigint", SIGINT}, StopCase{"Sigterm", SIGTERM}),
+                         testing::Values(StopCase{"StdinEof", 0}, StopCase{"Sigint", SIGINT},
+                                         StopCase{"Sigterm", SIGTERM}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimulatorProcess, CommandLineErrorsAndHelp) {

@@ -16,7 +16,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(StreamFrames, AreValidFramesOfTheAskedLength) {
-  for (const std::size_t length : {kMinStreamFrameLength, std::size_t{64}, std::size_t{256}, kMaxStreamFrameLength}) {
+  for (const std::size_t length :
+       {kMinStreamFrameLength, std::size_t{64}, std::size_t{256}, kMaxStreamFrameLength}) {
     Bytes frame;
     AppendStreamFrame(0x94, 1234567, length, frame);
     ASSERT_EQ(frame.size(), length);
@@ -31,7 +32,8 @@ TEST(StreamFrames, AreValidFramesOfTheAskedLength) {
 TEST(StreamFrames, SequenceIsReadableAfterTheParserAndWraps) {
   Bytes line;
   const std::uint32_t first = kStreamSequenceModulus - 2;
-  for (std::uint32_t sequence = first; sequence < first + 4; ++sequence) AppendStreamFrame(0x94, sequence, 40, line);
+  for (std::uint32_t sequence = first; sequence < first + 4; ++sequence)
+    AppendStreamFrame(0x94, sequence, 40, line);
 
   CivFrameParser parser;
   std::vector<std::uint32_t> seen;
@@ -48,7 +50,8 @@ TEST(StreamFrames, SequenceIsReadableAfterTheParserAndWraps) {
 
 TEST(StreamFrames, OtherFramesHaveNoSequence) {
   EXPECT_EQ(StreamFrameSequence(Bytes{0xFE, 0xFE, 0xE0, 0x94, 0xFB, 0xFD}), std::nullopt);
-  EXPECT_EQ(StreamFrameSequence(Bytes{0xFE, 0xFE, 0xE0, 0x94, 0x7F, 0x00, 0x00, 0x0A, 0x00, 0xFD}), std::nullopt);
+  EXPECT_EQ(StreamFrameSequence(Bytes{0xFE, 0xFE, 0xE0, 0x94, 0x7F, 0x00, 0x00, 0x0A, 0x00, 0xFD}),
+            std::nullopt);
 }
 
 ParsedCommandLine Parse(std::initializer_list<std::string_view> args) {
@@ -69,8 +72,8 @@ TEST(CommandLine, DefaultsAreAnIc7300OnTheMap) {
 }
 
 TEST(CommandLine, EveryOptionTakesEffect) {
-  const auto parsed = Parse({"--address", "a4", "--echo", "--transceive", "--stream", "200:5000", "--no-register",
-                             "--freq", "7074000"});
+  const auto parsed = Parse({"--address", "a4", "--echo", "--transceive", "--stream", "200:5000",
+                             "--no-register", "--freq", "7074000"});
   ASSERT_TRUE(parsed.options) << parsed.error;
   EXPECT_EQ(parsed.options->radio.address, 0xA4);
   EXPECT_TRUE(parsed.options->radio.echo);
@@ -103,24 +106,19 @@ TEST_P(RejectedCommandLine, SaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RejectedCommandLine,
-    testing::Values(BadCommandLine{{"--address"}, "--address"},
-                    BadCommandLine{{"--address", "00"}, "--address"},   // the broadcast address
-                    BadCommandLine{{"--address", "E0"}, "--address"},   // a controller's
-                    BadCommandLine{{"--address", "194"}, "--address"},
-                    BadCommandLine{{"--address", "9x"}, "--address"},
-                    BadCommandLine{{"--freq", "14.074"}, "--freq"},
-                    BadCommandLine{{"--freq", "200000000"}, "--freq"},
-                    BadCommandLine{{"--stream"}, "--stream"},
-                    BadCommandLine{{"--stream", "9"}, "--stream"},
-                    BadCommandLine{{"--stream", "5000"}, "--stream"},
-                    BadCommandLine{{"--stream", "64:0"}, "--stream"},
-                    BadCommandLine{{"--stream", "64:"}, "--stream"},
-                    BadCommandLine{{"--stream", "64:x"}, "--stream"},
-                    BadCommandLine{{"--stream", "64", "--rate"}, "--rate"},
-                    BadCommandLine{{"--stream", "64", "--rate", "0"}, "--rate"},
-                    BadCommandLine{{"--stream", "64", "--rate", "1e6"}, "--rate"},
-                    BadCommandLine{{"--rate", "11520"}, "--stream"},
-                    BadCommandLine{{"--verbose"}, "--verbose"}));
+    testing::Values(
+        BadCommandLine{{"--address"}, "--address"},
+        BadCommandLine{{"--address", "00"}, "--address"},  // the broadcast address
+        BadCommandLine{{"--address", "E0"}, "--address"},  // a controller's
+        BadCommandLine{{"--address", "194"}, "--address"}, BadCommandLine{{"--address", "9x"}, "--address"},
+        BadCommandLine{{"--freq", "14.074"}, "--freq"}, BadCommandLine{{"--freq", "200000000"}, "--freq"},
+        BadCommandLine{{"--stream"}, "--stream"}, BadCommandLine{{"--stream", "9"}, "--stream"},
+        BadCommandLine{{"--stream", "5000"}, "--stream"}, BadCommandLine{{"--stream", "64:0"}, "--stream"},
+        BadCommandLine{{"--stream", "64:"}, "--stream"}, BadCommandLine{{"--stream", "64:x"}, "--stream"},
+        BadCommandLine{{"--stream", "64", "--rate"}, "--rate"},
+        BadCommandLine{{"--stream", "64", "--rate", "0"}, "--rate"},
+        BadCommandLine{{"--stream", "64", "--rate", "1e6"}, "--rate"},
+        BadCommandLine{{"--rate", "11520"}, "--stream"}, BadCommandLine{{"--verbose"}, "--verbose"}));
 
 }  // namespace
 }  // namespace varnel::civsim

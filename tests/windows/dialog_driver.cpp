@@ -69,8 +69,10 @@ std::string OneLine(std::string text) {
   std::string line;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if (text[i] == '\n') line += "\\n";
-    else line += text[i];
+    if (text[i] == '\n')
+      line += "\\n";
+    else
+      line += text[i];
   }
   return line;
 }
@@ -101,20 +103,23 @@ void PrintState() {
   for (int id : LIST_IDS) {
     HWND list = Control(id);
     const LRESULT selected = SendMessageA(list, CB_GETCURSEL, 0, 0);
-    std::printf("list %d count=%ld sel=%ld text=%s\n", id, static_cast<long>(SendMessageA(list, CB_GETCOUNT, 0, 0)),
-                static_cast<long>(selected), selected >= 0 ? ListItem(list, selected).c_str() : "");
+    std::printf("list %d count=%ld sel=%ld text=%s\n", id,
+                static_cast<long>(SendMessageA(list, CB_GETCOUNT, 0, 0)), static_cast<long>(selected),
+                selected >= 0 ? ListItem(list, selected).c_str() : "");
   }
   for (int id : BOX_IDS) std::printf("state %d text=%s\n", id, OneLine(WindowText(Control(id))).c_str());
   for (int id : BUTTON_IDS) {
     HWND button = Control(id);
-    std::printf("state %d enabled=%d text=%s\n", id, IsWindowEnabled(button) ? 1 : 0, WindowText(button).c_str());
+    std::printf("state %d enabled=%d text=%s\n", id, IsWindowEnabled(button) ? 1 : 0,
+                WindowText(button).c_str());
   }
 }
 
 void PrintItems(int id) {
   HWND list = Control(id);
   const LRESULT count = SendMessageA(list, CB_GETCOUNT, 0, 0);
-  for (LRESULT i = 0; i < count; ++i) std::printf("item %d %ld %s\n", id, static_cast<long>(i), ListItem(list, i).c_str());
+  for (LRESULT i = 0; i < count; ++i)
+    std::printf("item %d %ld %s\n", id, static_cast<long>(i), ListItem(list, i).c_str());
 }
 
 void NotifyDialog(int id, WORD code, HWND control) {
@@ -131,7 +136,8 @@ BOOL CALLBACK FindBox(HWND window, LPARAM param) {
   BoxSearch& search = *reinterpret_cast<BoxSearch*>(param);
   DWORD processId = 0;
   GetWindowThreadProcessId(window, &processId);
-  if (window != g_dialog && processId == search.processId && IsWindowVisible(window) && ClassName(window) == "#32770") {
+  if (window != g_dialog && processId == search.processId && IsWindowVisible(window) &&
+      ClassName(window) == "#32770") {
     search.found = window;
     return FALSE;
   }
@@ -162,8 +168,8 @@ struct PendingClick {
 DWORD WINAPI SendClick(LPVOID param) {
   PendingClick& click = *static_cast<PendingClick*>(param);
   DWORD_PTR ignored = 0;
-  SendMessageTimeoutA(g_dialog, WM_COMMAND, MAKEWPARAM(click.id, BN_CLICKED), reinterpret_cast<LPARAM>(click.button),
-                      SMTO_NORMAL, 4 * WAIT_LIMIT_MS, &ignored);
+  SendMessageTimeoutA(g_dialog, WM_COMMAND, MAKEWPARAM(click.id, BN_CLICKED),
+                      reinterpret_cast<LPARAM>(click.button), SMTO_NORMAL, 4 * WAIT_LIMIT_MS, &ignored);
   SetEvent(click.done);
   return 0;
 }
@@ -187,7 +193,8 @@ void Click(int id) {
     std::printf("msgbox caption=%s text=%s\n", WindowText(box).c_str(), OneLine(text).c_str());
     std::fflush(stdout);
     PostMessageA(box, WM_COMMAND, IDOK, 0);
-    if (WaitForSingleObject(click.done, 4 * WAIT_LIMIT_MS) != WAIT_OBJECT_0) Fail("message box did not close");
+    if (WaitForSingleObject(click.done, 4 * WAIT_LIMIT_MS) != WAIT_OBJECT_0)
+      Fail("message box did not close");
   }
   WaitForSingleObject(sender, INFINITE);
   CloseHandle(sender);

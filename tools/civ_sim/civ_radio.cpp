@@ -29,8 +29,14 @@ constexpr std::uint8_t kHighestFilter = 3;
 
 bool IsKnownMode(std::uint8_t code) {
   switch (static_cast<Mode>(code)) {
-    case Mode::kLsb: case Mode::kUsb: case Mode::kAm: case Mode::kCw:
-    case Mode::kRtty: case Mode::kFm: case Mode::kCwReverse: case Mode::kRttyReverse:
+    case Mode::kLsb:
+    case Mode::kUsb:
+    case Mode::kAm:
+    case Mode::kCw:
+    case Mode::kRtty:
+    case Mode::kFm:
+    case Mode::kCwReverse:
+    case Mode::kRttyReverse:
       return true;
   }
   return false;
@@ -243,7 +249,8 @@ void CivRadio::BroadcastChanges(const VfoState& before, std::vector<std::uint8_t
   }
 }
 
-void CivRadio::Send(std::uint8_t to, std::span<const std::uint8_t> body, std::vector<std::uint8_t>& out) const {
+void CivRadio::Send(std::uint8_t to, std::span<const std::uint8_t> body,
+                    std::vector<std::uint8_t>& out) const {
   out.insert(out.end(), {kPreamble, kPreamble, to, settings_.address});
   out.insert(out.end(), body.begin(), body.end());
   out.push_back(kEndOfFrame);

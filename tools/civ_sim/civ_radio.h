@@ -35,8 +35,14 @@ inline constexpr std::uint64_t kLowestFrequencyHz = 30000;
 inline constexpr std::uint64_t kHighestFrequencyHz = 74800000;
 
 enum class Mode : std::uint8_t {
-  kLsb = 0x00, kUsb = 0x01, kAm = 0x02, kCw = 0x03, kRtty = 0x04,
-  kFm = 0x05, kCwReverse = 0x07, kRttyReverse = 0x08,
+  kLsb = 0x00,
+  kUsb = 0x01,
+  kAm = 0x02,
+  kCw = 0x03,
+  kRtty = 0x04,
+  kFm = 0x05,
+  kCwReverse = 0x07,
+  kRttyReverse = 0x08,
 };
 
 struct RadioSettings {

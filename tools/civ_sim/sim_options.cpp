@@ -77,8 +77,9 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
       const auto text = value();
       const auto stream = text ? ParseStream(*text) : std::nullopt;
       if (!stream) {
-        return {std::nullopt, "--stream needs BYTES_PER_FRAME[:COUNT], " + std::to_string(kMinStreamFrameLength) +
-                                  " to " + std::to_string(kMaxStreamFrameLength) + " bytes, COUNT at least 1"};
+        return {std::nullopt, "--stream needs BYTES_PER_FRAME[:COUNT], " +
+                                  std::to_string(kMinStreamFrameLength) + " to " +
+                                  std::to_string(kMaxStreamFrameLength) + " bytes, COUNT at least 1"};
       }
       options.stream = stream;
     } else if (arg == "--rate") {

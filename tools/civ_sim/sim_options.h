@@ -13,8 +13,8 @@
 namespace varnel::civsim {
 
 struct StreamSettings {
-  std::size_t frameLength = 0;         // bytes per frame, preamble to FD
-  std::optional<std::uint64_t> count;  // frames to send; endless when absent
+  std::size_t frameLength = 0;                  // bytes per frame, preamble to FD
+  std::optional<std::uint64_t> count;           // frames to send; endless when absent
   std::optional<std::uint64_t> bytesPerSecond;  // the pace; as fast as the line takes them when absent
 };
 

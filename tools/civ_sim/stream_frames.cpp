@@ -23,7 +23,8 @@ void AppendStreamFrame(std::uint8_t radioAddress, std::uint32_t sequence, std::s
   // A filler that changes with the sequence, so that a consumer mixing up
   // frames sees it, while staying below 0x80.
   const std::size_t fillerLength = length - kMinStreamFrameLength;
-  for (std::size_t i = 0; i < fillerLength; ++i) out.push_back(static_cast<std::uint8_t>((sequence + i) & 0x7F));
+  for (std::size_t i = 0; i < fillerLength; ++i)
+    out.push_back(static_cast<std::uint8_t>((sequence + i) & 0x7F));
   out.push_back(kEndOfFrame);
 }
 

@@ -37,10 +37,12 @@ constexpr REGSAM KEY_CREATE_LINK = 0x0020;
 constexpr REGSAM STANDARD_RIGHTS_READ = 0x00020000;
 constexpr REGSAM STANDARD_RIGHTS_WRITE = 0x00020000;
 constexpr REGSAM STANDARD_RIGHTS_REQUIRED = 0x000F0000;
-constexpr REGSAM KEY_READ = STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY;  // 0x20019
-constexpr REGSAM KEY_WRITE = STANDARD_RIGHTS_WRITE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;                 // 0x20006
-constexpr REGSAM KEY_ALL_ACCESS = STANDARD_RIGHTS_REQUIRED | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY |
-                                  KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY | KEY_CREATE_LINK;  // 0xF003F
+constexpr REGSAM KEY_READ =
+    STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY;         // 0x20019
+constexpr REGSAM KEY_WRITE = STANDARD_RIGHTS_WRITE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;  // 0x20006
+constexpr REGSAM KEY_ALL_ACCESS = STANDARD_RIGHTS_REQUIRED | KEY_QUERY_VALUE | KEY_SET_VALUE |
+                                  KEY_CREATE_SUB_KEY | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY |
+                                  KEY_CREATE_LINK;  // 0xF003F
 
 // RegCreateKeyExA options and dispositions.
 constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
@@ -56,8 +58,9 @@ constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 // Keys below HKEY_LOCAL_MACHINE are read-only: asking for write access, or
 // writing, fails with ERROR_ACCESS_DENIED.
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result);
-LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM desired,
-                        const SECURITY_ATTRIBUTES* security, PHKEY result, LPDWORD disposition);
+LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
+                        REGSAM desired, const SECURITY_ATTRIBUTES* security, PHKEY result,
+                        LPDWORD disposition);
 LSTATUS RegCloseKey(HKEY key);
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR keyClass,
                       LPDWORD classLength, PFILETIME lastWriteTime);
@@ -65,6 +68,7 @@ LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameL
                       LPDWORD type, LPBYTE data, LPDWORD dataSize);
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                          LPDWORD dataSize);
-LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
+LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
+                       DWORD dataSize);
 
 }  // extern "C"

@@ -11,7 +11,8 @@ namespace {
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   }
   return true;
 }
@@ -30,12 +31,18 @@ std::optional<DWORD> ParseDecimal(std::string_view text) {
 std::optional<BYTE> ParseParity(std::string_view text) {
   if (text.size() != 1) return std::nullopt;
   switch (std::tolower(static_cast<unsigned char>(text[0]))) {
-    case 'n': return NOPARITY;
-    case 'o': return ODDPARITY;
-    case 'e': return EVENPARITY;
-    case 'm': return MARKPARITY;
-    case 's': return SPACEPARITY;
-    default: return std::nullopt;
+    case 'n':
+      return NOPARITY;
+    case 'o':
+      return ODDPARITY;
+    case 'e':
+      return EVENPARITY;
+    case 'm':
+      return MARKPARITY;
+    case 's':
+      return SPACEPARITY;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -66,16 +73,26 @@ void DefaultStopBits(DCB& dcb) { dcb.StopBits = dcb.BaudRate == CBR_110 ? TWOSTO
 // Two-digit rates of the old form are the MODE abbreviations ("96" = 9600).
 DWORD ExpandAbbreviatedRate(DWORD rate) {
   switch (rate) {
-    case 11: return 110;
-    case 15: return 150;
-    case 30: return 300;
-    case 60: return 600;
-    case 12: return 1200;
-    case 24: return 2400;
-    case 48: return 4800;
-    case 96: return 9600;
-    case 19: return 19200;
-    default: return rate;
+    case 11:
+      return 110;
+    case 15:
+      return 150;
+    case 30:
+      return 300;
+    case 60:
+      return 600;
+    case 12:
+      return 1200;
+    case 24:
+      return 2400;
+    case 48:
+      return 4800;
+    case 96:
+      return 9600;
+    case 19:
+      return 19200;
+    default:
+      return rate;
   }
 }
 
@@ -140,10 +157,14 @@ bool ApplyKey(std::string_view key, std::string_view value, DCB& dcb, bool& stop
   if (EqualsIgnoringCase(key, "xon")) {
     return set(ParseSwitch(value, false, false), [&](DWORD v) { dcb.fOutX = dcb.fInX = v; });
   }
-  if (EqualsIgnoringCase(key, "odsr")) return set(ParseSwitch(value, false, false), [&](DWORD v) { dcb.fOutxDsrFlow = v; });
-  if (EqualsIgnoringCase(key, "octs")) return set(ParseSwitch(value, false, false), [&](DWORD v) { dcb.fOutxCtsFlow = v; });
-  if (EqualsIgnoringCase(key, "dtr")) return set(ParseSwitch(value, true, false), [&](DWORD v) { dcb.fDtrControl = v; });
-  if (EqualsIgnoringCase(key, "rts")) return set(ParseSwitch(value, true, true), [&](DWORD v) { dcb.fRtsControl = v; });
+  if (EqualsIgnoringCase(key, "odsr"))
+    return set(ParseSwitch(value, false, false), [&](DWORD v) { dcb.fOutxDsrFlow = v; });
+  if (EqualsIgnoringCase(key, "octs"))
+    return set(ParseSwitch(value, false, false), [&](DWORD v) { dcb.fOutxCtsFlow = v; });
+  if (EqualsIgnoringCase(key, "dtr"))
+    return set(ParseSwitch(value, true, false), [&](DWORD v) { dcb.fDtrControl = v; });
+  if (EqualsIgnoringCase(key, "rts"))
+    return set(ParseSwitch(value, true, true), [&](DWORD v) { dcb.fRtsControl = v; });
   if (EqualsIgnoringCase(key, "idsr")) {
     return set(ParseSwitch(value, false, false), [&](DWORD v) { dcb.fDsrSensitivity = v; });
   }
@@ -175,7 +196,8 @@ bool ParseKeyForm(std::string_view text, DCB& dcb) {
 
 // An optional "COMn:" in front of the definition (n from 1 on).
 std::string_view SkipPortPrefix(std::string_view text, bool& bad) {
-  if (text.size() < 4 || !EqualsIgnoringCase(text.substr(0, 3), "com") || !std::isdigit(static_cast<unsigned char>(text[3]))) {
+  if (text.size() < 4 || !EqualsIgnoringCase(text.substr(0, 3), "com") ||
+      !std::isdigit(static_cast<unsigned char>(text[3]))) {
     return text;
   }
   std::size_t i = 3;
@@ -200,8 +222,9 @@ BOOL BuildCommDCBA(LPCSTR definition, LPDCB dcb) {
   parsed.DCBlength = sizeof(DCB);
   bool bad = false;
   const std::string_view text = SkipPortPrefix(definition, bad);
-  const bool good = !bad && !text.empty() && text.front() != ' ' &&
-                    (text.find(',') != std::string_view::npos ? ParseOldForm(text, parsed) : ParseKeyForm(text, parsed));
+  const bool good =
+      !bad && !text.empty() && text.front() != ' ' &&
+      (text.find(',') != std::string_view::npos ? ParseOldForm(text, parsed) : ParseKeyForm(text, parsed));
   if (!good) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -68,11 +68,20 @@ DWORD ApplyLineControl(int fd, bool pseudoTerminal, const DCB& dcb) {
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
   t.c_cflag |= kSizes[dcb.ByteSize - 5];
   switch (dcb.Parity) {
-    case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
-    case EVENPARITY: t.c_cflag |= PARENB; break;
-    case MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
+    case ODDPARITY:
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case EVENPARITY:
+      t.c_cflag |= PARENB;
+      break;
+    case MARKPARITY:
+      t.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case SPACEPARITY:
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
   }
   if (dcb.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
   if (DWORD error = SetTermios(fd, t)) return error;
@@ -80,7 +89,8 @@ DWORD ApplyLineControl(int fd, bool pseudoTerminal, const DCB& dcb) {
   // old value instead of failing.
   termios2 now{};
   if (DWORD error = GetTermios(fd, &now)) return error;
-  const tcflag_t checked = pseudoTerminal ? (CMSPAR | PARODD | CSTOPB) : (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+  const tcflag_t checked =
+      pseudoTerminal ? (CMSPAR | PARODD | CSTOPB) : (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
   if ((now.c_cflag & checked) != (t.c_cflag & checked)) return ERROR_INVALID_PARAMETER;
   return ERROR_SUCCESS;
 }
@@ -93,8 +103,8 @@ void ChangeModemLines(int fd, int lines, bool raised) {
 DWORD ApplyFlowControl(int fd, const DCB& dcb) {
   // No termios equivalent: DTR/DSR handshaking, DSR-gated output and input,
   // error-character replacement, NUL stripping and abort-on-error.
-  if (dcb.fDtrControl > DTR_CONTROL_HANDSHAKE || dcb.fDtrControl == DTR_CONTROL_HANDSHAKE || dcb.fOutxDsrFlow ||
-      dcb.fDsrSensitivity || dcb.fErrorChar || dcb.fNull || dcb.fAbortOnError) {
+  if (dcb.fDtrControl > DTR_CONTROL_HANDSHAKE || dcb.fDtrControl == DTR_CONTROL_HANDSHAKE ||
+      dcb.fOutxDsrFlow || dcb.fDsrSensitivity || dcb.fErrorChar || dcb.fNull || dcb.fAbortOnError) {
     return ERROR_INVALID_PARAMETER;
   }
   termios2 t{};
@@ -110,16 +120,21 @@ DWORD ApplyFlowControl(int fd, const DCB& dcb) {
   if (DWORD error = SetTermios(fd, t)) return error;
 
   ChangeModemLines(fd, TIOCM_DTR, dcb.fDtrControl == DTR_CONTROL_ENABLE);
-  if (dcb.fRtsControl != RTS_CONTROL_HANDSHAKE) ChangeModemLines(fd, TIOCM_RTS, dcb.fRtsControl == RTS_CONTROL_ENABLE);
+  if (dcb.fRtsControl != RTS_CONTROL_HANDSHAKE)
+    ChangeModemLines(fd, TIOCM_RTS, dcb.fRtsControl == RTS_CONTROL_ENABLE);
   return ERROR_SUCCESS;
 }
 
 BYTE ByteSizeOf(tcflag_t cflag) {
   switch (cflag & CSIZE) {
-    case CS5: return 5;
-    case CS6: return 6;
-    case CS7: return 7;
-    default: return 8;
+    case CS5:
+      return 5;
+    case CS6:
+      return 6;
+    case CS7:
+      return 7;
+    default:
+      return 8;
   }
 }
 
@@ -134,7 +149,8 @@ BYTE ParityOf(tcflag_t cflag) {
 DWORD MakeLineRaw(int fd) {
   termios2 t{};
   if (DWORD error = GetTermios(fd, &t)) return error;
-  t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK | IMAXBEL);
+  t.c_iflag &=
+      ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK | IMAXBEL);
   t.c_oflag &= ~OPOST;
   t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
   t.c_cflag |= CLOCAL | CREAD;

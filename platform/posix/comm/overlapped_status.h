@@ -12,7 +12,9 @@ namespace varnel::posix {
 constexpr ULONG_PTR kStatusSuccess = 0;
 constexpr ULONG_PTR kStatusErrorBase = 0xE0000000u;
 
-inline ULONG_PTR StatusFromError(DWORD error) { return error == ERROR_SUCCESS ? kStatusSuccess : kStatusErrorBase | error; }
+inline ULONG_PTR StatusFromError(DWORD error) {
+  return error == ERROR_SUCCESS ? kStatusSuccess : kStatusErrorBase | error;
+}
 inline DWORD ErrorFromStatus(ULONG_PTR status) { return static_cast<DWORD>(status & 0xFFFFu); }
 
 }  // namespace varnel::posix

@@ -67,5 +67,4 @@ DWORD Win32ErrorFromErrno(int error) {
   }
 }
 
-
 }  // namespace varnel::posix

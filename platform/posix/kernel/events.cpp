@@ -2,9 +2,9 @@
 #include <array>
 #include <memory>
 
+#include "api/win32_kernel.h"
 #include "kernel/events.h"
 #include "kernel/thread_suspension.h"
-#include "api/win32_kernel.h"
 
 namespace varnel::posix {
 

@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "api/win32_kernel.h"
 #include "kernel/thread_suspension.h"
 #include "kernel/waitable.h"
-#include "api/win32_kernel.h"
 
 namespace varnel::posix {
 namespace {

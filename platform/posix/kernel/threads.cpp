@@ -19,9 +19,9 @@
 #include <memory>
 #include <mutex>
 
+#include "api/win32_kernel.h"
 #include "kernel/thread_suspension.h"
 #include "kernel/waitable.h"
-#include "api/win32_kernel.h"
 
 namespace varnel::posix {
 namespace {
@@ -164,15 +164,17 @@ class ThreadObject final : public Waitable {
 void OnSuspendSignal(int) {
   const int savedErrno = errno;
   if (ThreadObject* self = t_self) {
-    if (suspension_detail::t_deferDepth > 0) suspension_detail::t_suspendPending = 1;
-    else self->StopIfRequested();
+    if (suspension_detail::t_deferDepth > 0)
+      suspension_detail::t_suspendPending = 1;
+    else
+      self->StopIfRequested();
   }
   errno = savedErrno;
 }
 
 void InstallSuspendHandler() {
   static const bool installed = [] {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = &OnSuspendSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
@@ -185,7 +187,8 @@ void InstallSuspendHandler() {
 void* ThreadMain(void* argument) {
   std::shared_ptr<ThreadObject> self;
   {
-    std::unique_ptr<std::shared_ptr<ThreadObject>> reference(static_cast<std::shared_ptr<ThreadObject>*>(argument));
+    std::unique_ptr<std::shared_ptr<ThreadObject>> reference(
+        static_cast<std::shared_ptr<ThreadObject>*>(argument));
     self = std::move(*reference);
   }
   // A suspension that came before this point is held back until now, when
@@ -281,7 +284,8 @@ void Sleep(DWORD milliseconds) {
   if (milliseconds == INFINITE) {
     for (;;) pause();
   }
-  timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000};
+  timespec remaining{static_cast<time_t>(milliseconds / 1000),
+                     static_cast<long>(milliseconds % 1000) * 1'000'000};
   while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
 }

@@ -9,8 +9,8 @@
 #include <ctime>
 #include <memory>
 
-#include "kernel/thread_suspension.h"
 #include "api/win32_kernel.h"
+#include "kernel/thread_suspension.h"
 
 namespace varnel::posix {
 
@@ -152,7 +152,8 @@ struct WaitOperations {
     ScopedSuspendDeferral deferral;
     std::array<std::unique_lock<std::mutex>, MAXIMUM_WAIT_OBJECTS> locks;
     for (std::size_t i = 0; i < sorted.size(); ++i) locks[i] = std::unique_lock(sorted[i]->mutex_);
-    const bool all = std::all_of(sorted.begin(), sorted.end(), [](Waitable* o) { return o->IsSignalledLocked(); });
+    const bool all =
+        std::all_of(sorted.begin(), sorted.end(), [](Waitable* o) { return o->IsSignalledLocked(); });
     if (all) {
       for (Waitable* object : sorted) object->AcquireLocked();
     } else if (mayBlock) {
@@ -165,7 +166,8 @@ struct WaitOperations {
 
 DWORD WaitForObjects(std::span<Waitable* const> objects, bool waitAll, DWORD milliseconds) {
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (milliseconds != INFINITE) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  if (milliseconds != INFINITE)
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   Waiter& waiter = CurrentWaiter();
   bool mayBlock = milliseconds != 0;
 

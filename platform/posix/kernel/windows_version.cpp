@@ -3,8 +3,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "kernel/version_override.h"
 #include "api/win32_kernel.h"
+#include "kernel/version_override.h"
 
 namespace varnel::posix {
 namespace {

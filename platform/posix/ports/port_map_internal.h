@@ -55,6 +55,7 @@ std::string FormatAssignments(const PortAssignments& assignments);
 // Joins pins (which win) and present devices (automatic numbers 1..50, stable
 // through `assignments`, which gains the numbers given to new devices). Pins
 // of anything but a character device are reported and skipped.
-PortMap JoinPortMap(const PinFile& pins, const std::vector<DetectedPort>& detected, PortAssignments& assignments);
+PortMap JoinPortMap(const PinFile& pins, const std::vector<DetectedPort>& detected,
+                    PortAssignments& assignments);
 
 }  // namespace varnel::posix

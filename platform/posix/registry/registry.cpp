@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "api/win32_registry.h"
 #include "kernel/handle_table.h"
 #include "registry/open_key_counts.h"
 #include "registry/registry_machine_view.h"
 #include "registry/registry_user_store.h"
-#include "api/win32_registry.h"
 
 namespace varnel::posix {
 namespace {
@@ -79,7 +79,8 @@ LSTATUS WithKey(const KeyLocation& location, Use&& use) {
 }
 
 // The key below the machine snapshot, as RegOpenKeyExA finds it.
-LSTATUS FindMachineKey(const RegistryKey& from, const std::vector<std::string>& names, const RegistryKey*& found) {
+LSTATUS FindMachineKey(const RegistryKey& from, const std::vector<std::string>& names,
+                       const RegistryKey*& found) {
   const RegistryKey* key = FindKey(from, names);
   if (key == nullptr) return ERROR_FILE_NOT_FOUND;
   if (key->AccessDenied()) return ERROR_ACCESS_DENIED;
@@ -102,7 +103,8 @@ LSTATUS CopyName(const std::string& name, LPSTR buffer, LPDWORD length) {
   return ERROR_SUCCESS;
 }
 
-LSTATUS OpenExisting(const KeyLocation& base, const std::vector<std::string>& names, REGSAM desired, PHKEY result) {
+LSTATUS OpenExisting(const KeyLocation& base, const std::vector<std::string>& names, REGSAM desired,
+                     PHKEY result) {
   KeyLocation opened{base.hive, desired, {}, base.machineRoot, nullptr};
   if (base.hive == Hive::kLocalMachine) {
     if ((desired & kWriteRights) != 0) return ERROR_ACCESS_DENIED;
@@ -139,8 +141,10 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD /*options*/, REGSAM desired
 }
 
 LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD /*reserved*/, LPSTR /*keyClass*/, DWORD options,
-                        REGSAM desired, const SECURITY_ATTRIBUTES* /*security*/, PHKEY result, LPDWORD disposition) {
-  if (result == nullptr || subKey == nullptr || options != REG_OPTION_NON_VOLATILE) return ERROR_INVALID_PARAMETER;
+                        REGSAM desired, const SECURITY_ATTRIBUTES* /*security*/, PHKEY result,
+                        LPDWORD disposition) {
+  if (result == nullptr || subKey == nullptr || options != REG_OPTION_NON_VOLATILE)
+    return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   const auto base = Locate(key);
   if (!base) return ERROR_INVALID_HANDLE;
@@ -181,7 +185,8 @@ LSTATUS RegCloseKey(HKEY key) {
 
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR keyClass,
                       LPDWORD classLength, PFILETIME lastWriteTime) {
-  if (name == nullptr || nameLength == nullptr || reserved != nullptr || (keyClass != nullptr && classLength == nullptr))
+  if (name == nullptr || nameLength == nullptr || reserved != nullptr ||
+      (keyClass != nullptr && classLength == nullptr))
     return ERROR_INVALID_PARAMETER;
   const auto location = Locate(key);
   if (!location) return ERROR_INVALID_HANDLE;
@@ -203,7 +208,8 @@ LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPD
 
 LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameLength, LPDWORD reserved,
                       LPDWORD type, LPBYTE data, LPDWORD dataSize) {
-  if (valueName == nullptr || valueNameLength == nullptr || reserved != nullptr || (data != nullptr && dataSize == nullptr))
+  if (valueName == nullptr || valueNameLength == nullptr || reserved != nullptr ||
+      (data != nullptr && dataSize == nullptr))
     return ERROR_INVALID_PARAMETER;
   const auto location = Locate(key);
   if (!location) return ERROR_INVALID_HANDLE;

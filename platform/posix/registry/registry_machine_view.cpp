@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "registry/registry_text.h"
 #include "api/win32_registry.h"
+#include "registry/registry_text.h"
 
 namespace varnel::posix {
 namespace {
@@ -53,8 +53,10 @@ std::string SerialCommValueName(const SerialPortEntry& port) {
   std::string device = port.devicePath;
   if (device.starts_with("/dev/")) device.erase(0, 5);
   for (char& ch : device) {
-    if (ch == '/') ch = '\\';
-    else if (!IsValidValueName(std::string_view(&ch, 1))) ch = '_';
+    if (ch == '/')
+      ch = '\\';
+    else if (!IsValidValueName(std::string_view(&ch, 1)))
+      ch = '_';
   }
   return "\\Device\\" + device;
 }
@@ -70,11 +72,13 @@ std::unique_ptr<RegistryKey> BuildMachineRegistry(const PortMap& map) {
     RegistryKey& device = enumRoot.SubKeyOrCreate(KeyNameFrom(port.enumerator, "ROOT"))
                               .SubKeyOrCreate(KeyNameFrom(port.deviceId, "PORTS"));
     std::string instanceName = KeyNameFrom(port.instanceId, portName);
-    if (device.FindSubKey(instanceName) != nullptr) instanceName = KeyNameFrom(instanceName + "&" + portName, portName);
+    if (device.FindSubKey(instanceName) != nullptr)
+      instanceName = KeyNameFrom(instanceName + "&" + portName, portName);
     RegistryKey& instance = device.SubKeyOrCreate(instanceName);
     instance.SetValue("Class", REG_SZ, TextData("Ports"));
     instance.SetValue("ClassGUID", REG_SZ, TextData(kPortsClassGuid));
-    instance.SetValue("FriendlyName", REG_SZ, TextData(port.friendlyName.empty() ? portName : port.friendlyName));
+    instance.SetValue("FriendlyName", REG_SZ,
+                      TextData(port.friendlyName.empty() ? portName : port.friendlyName));
     // Windows keeps the port name of USB serial devices with the driver's parameters.
     RegistryKey& portNameKey =
         NamesEqual(port.enumerator, "USB") ? instance.SubKeyOrCreate("Device Parameters") : instance;
@@ -101,7 +105,8 @@ bool SetMachineRegistryFixture(const std::filesystem::path& file) {
   if (!in) return false;
   std::ostringstream text;
   text << in.rdbuf();
-  RegistryParseResult parsed = ParseRegistryText(text.str(), kHiveName, RegistryTextOptions{.acceptAccessMarkers = true});
+  RegistryParseResult parsed =
+      ParseRegistryText(text.str(), kHiveName, RegistryTextOptions{.acceptAccessMarkers = true});
   if (!parsed.root) return false;
   FixtureState& state = Fixture();
   std::lock_guard guard(state.mutex);

@@ -44,7 +44,10 @@ std::optional<DWORD> ParseHexNumber(std::string_view text, std::size_t maxDigits
 class Parser {
  public:
   Parser(std::string_view text, std::string_view hiveName, const RegistryTextOptions& options)
-      : rest_(text), hiveName_(hiveName), options_(options), root_(std::make_unique<RegistryKey>(std::string(hiveName))) {}
+      : rest_(text),
+        hiveName_(hiveName),
+        options_(options),
+        root_(std::make_unique<RegistryKey>(std::string(hiveName))) {}
 
   RegistryParseResult Run() {
     std::string_view line;
@@ -83,11 +86,15 @@ class Parser {
       return true;
     }
     switch (line.front()) {
-      case ';': return true;
-      case '[': return ParseKeyHeader(line);
+      case ';':
+        return true;
+      case '[':
+        return ParseKeyHeader(line);
       case '"':
-      case '@': return ParseValueLine(line);
-      default: return Fail("line not understood");
+      case '@':
+        return ParseValueLine(line);
+      default:
+        return Fail("line not understood");
     }
   }
 
@@ -249,7 +256,8 @@ void AppendValue(std::string& out, const RegistryValue& value) {
   }
   out.push_back('=');
   if (value.type == REG_SZ && IsPlainText(value.data)) {
-    AppendQuoted(out, std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size() - 1));
+    AppendQuoted(out,
+                 std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size() - 1));
   } else if (value.type == REG_DWORD && value.data.size() == 4) {
     char number[16];
     const DWORD dword = DWORD{value.data[0]} | DWORD{value.data[1]} << 8 | DWORD{value.data[2]} << 16 |

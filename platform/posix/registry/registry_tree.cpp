@@ -16,8 +16,8 @@ bool IsControlCharacter(char ch) {
 }  // namespace
 
 bool NamesEqual(std::string_view left, std::string_view right) {
-  return left.size() == right.size() &&
-         std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) { return FoldCase(a) == FoldCase(b); });
+  return left.size() == right.size() && std::equal(left.begin(), left.end(), right.begin(),
+                                                   [](char a, char b) { return FoldCase(a) == FoldCase(b); });
 }
 
 std::string FoldedName(std::string_view name) {

@@ -82,7 +82,7 @@ class RegistryKey {
   bool accessDenied_ = false;
   std::map<std::string, std::unique_ptr<RegistryKey>> subKeys_;  // by folded name
   std::vector<RegistryValue> values_;
-  std::unordered_map<std::string, std::size_t> valueIndex_;      // folded name -> index in values_
+  std::unordered_map<std::string, std::size_t> valueIndex_;  // folded name -> index in values_
 };
 
 // The key at `path` below `root`, or null.

@@ -43,8 +43,8 @@ struct FileIdentity {
 };
 
 struct LoadedFile {
-  DWORD error = ERROR_SUCCESS;          // the file exists but cannot be read
-  std::unique_ptr<RegistryKey> root;    // null when unreadable or unparsable
+  DWORD error = ERROR_SUCCESS;           // the file exists but cannot be read
+  std::unique_ptr<RegistryKey> root;     // null when unreadable or unparsable
   std::optional<FileIdentity> identity;  // none when the file does not exist
   std::string parseError;                // set when unparsable
 };
@@ -104,14 +104,15 @@ bool MoveCorruptFileAside(const std::filesystem::path& file, const std::string& 
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
     if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-      std::fprintf(stderr, "varnel: %s could not be read (%s); it is kept as %s and the profile starts empty\n",
+      std::fprintf(stderr,
+                   "varnel: %s could not be read (%s); it is kept as %s and the profile starts empty\n",
                    file.c_str(), reason.c_str(), aside.c_str());
       return true;
     }
     if (errno != EEXIST) break;
   }
-  std::fprintf(stderr, "varnel: %s could not be read (%s) nor moved aside; the profile is empty\n", file.c_str(),
-               reason.c_str());
+  std::fprintf(stderr, "varnel: %s could not be read (%s) nor moved aside; the profile is empty\n",
+               file.c_str(), reason.c_str());
   return false;
 }
 
@@ -186,7 +187,8 @@ DWORD ChangeUserRegistry(const UserRegistryChange& change) {
   const DWORD result = change(*loaded.root, changed);
   if (result != ERROR_SUCCESS) return result;
   if (changed) {
-    const int failure = ReplaceFileAtomically(file, FormatRegistryText(*loaded.root, kHiveName), store.writeHook);
+    const int failure =
+        ReplaceFileAtomically(file, FormatRegistryText(*loaded.root, kHiveName), store.writeHook);
     if (failure != 0) return Win32ErrorFromErrno(failure);
   }
   Remember(store, file, std::move(loaded.root));

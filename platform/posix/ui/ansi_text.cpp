@@ -79,6 +79,8 @@ QString LowerCaseEachCharacter(const QString& text) {
   return ConvertEachCharacter(text, [](QChar c) { return c.toLower(); });
 }
 
-std::string AnsiToUpper(std::string_view text) { return QStringToAnsi(UpperCaseEachCharacter(AnsiToQString(text))); }
+std::string AnsiToUpper(std::string_view text) {
+  return QStringToAnsi(UpperCaseEachCharacter(AnsiToQString(text)));
+}
 
 }  // namespace varnel::posix::ui

@@ -10,7 +10,9 @@ std::function<void(HWND)> g_modalDialogHandler;
 
 }  // namespace
 
-void SetMessageBoxHandler(std::function<int(const MessageBoxCall&)> handler) { g_messageBoxHandler = std::move(handler); }
+void SetMessageBoxHandler(std::function<int(const MessageBoxCall&)> handler) {
+  g_messageBoxHandler = std::move(handler);
+}
 
 void SetModalDialogHandler(std::function<void(HWND)> handler) { g_modalDialogHandler = std::move(handler); }
 
@@ -22,7 +24,10 @@ std::optional<int> AnswerMessageBox(const MessageBoxCall& call) {
 void NotifyModalDialogShown(HWND dialog) {
   if (!g_modalDialogHandler) return;
   QMetaObject::invokeMethod(
-      QApplication::instance(), [dialog] { if (g_modalDialogHandler && IsWindow(dialog)) g_modalDialogHandler(dialog); },
+      QApplication::instance(),
+      [dialog] {
+        if (g_modalDialogHandler && IsWindow(dialog)) g_modalDialogHandler(dialog);
+      },
       Qt::QueuedConnection);
 }
 

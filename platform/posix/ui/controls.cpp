@@ -21,13 +21,16 @@ std::string_view TextParameter(LPARAM lParam) {
 // A static text: "&x" marks a mnemonic (shown without the "&"), "&&" is "&".
 class StaticControl : public ControlWindow {
  public:
-  StaticControl(const DialogItemTemplate& item, DialogWindow& dialog, QWidget* parent) : ControlWindow(item, dialog) {
+  StaticControl(const DialogItemTemplate& item, DialogWindow& dialog, QWidget* parent)
+      : ControlWindow(item, dialog) {
     label_ = new QLabel(parent);
     label_->setTextFormat(Qt::PlainText);
     label_->setMargin(0);
     label_->setIndent(0);
     const DWORD align = style_ & 0x3;
-    label_->setAlignment((align == SS_CENTER ? Qt::AlignHCenter : align == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
+    label_->setAlignment((align == SS_CENTER  ? Qt::AlignHCenter
+                          : align == SS_RIGHT ? Qt::AlignRight
+                                              : Qt::AlignLeft) |
                          Qt::AlignTop);
     label_->setWordWrap(true);
     text_ = item.text;
@@ -66,7 +69,8 @@ class StaticControl : public ControlWindow {
 
 class ButtonControl : public ControlWindow {
  public:
-  ButtonControl(const DialogItemTemplate& item, DialogWindow& dialog, QWidget* parent) : ControlWindow(item, dialog) {
+  ButtonControl(const DialogItemTemplate& item, DialogWindow& dialog, QWidget* parent)
+      : ControlWindow(item, dialog) {
     button_ = new QPushButton(AnsiToQString(item.text), parent);
     button_->setAutoDefault(false);
     QObject::connect(button_, &QPushButton::clicked, [this] { NotifyParent(*this, BN_CLICKED); });
@@ -90,7 +94,8 @@ class ButtonControl : public ControlWindow {
 // notified (CBN_SELCHANGE); the program's own never are.
 class ComboControl : public ControlWindow {
  public:
-  ComboControl(const DialogItemTemplate& item, DialogWindow& dialog, QWidget* parent) : ControlWindow(item, dialog) {
+  ComboControl(const DialogItemTemplate& item, DialogWindow& dialog, QWidget* parent)
+      : ControlWindow(item, dialog) {
     combo_ = new QComboBox(parent);
     combo_->setEditable(false);
     combo_->setInsertPolicy(QComboBox::NoInsert);
@@ -109,7 +114,8 @@ class ComboControl : public ControlWindow {
     handled = true;
     switch (msg) {
       case CB_ADDSTRING:
-        return Insert((style_ & CBS_SORT) != 0 ? SortedPlace(TextParameter(lParam)) : count, TextParameter(lParam));
+        return Insert((style_ & CBS_SORT) != 0 ? SortedPlace(TextParameter(lParam)) : count,
+                      TextParameter(lParam));
       case CB_INSERTSTRING:
         if (index > count) return CB_ERR;
         return Insert(index < 0 ? count : index, TextParameter(lParam));
@@ -149,8 +155,10 @@ class ComboControl : public ControlWindow {
         return static_cast<LRESULT>(item.size());
       }
       case CB_SHOWDROPDOWN:
-        if (wParam != 0) combo_->showPopup();
-        else combo_->hidePopup();
+        if (wParam != 0)
+          combo_->showPopup();
+        else
+          combo_->hidePopup();
         return TRUE;
       case CB_GETDROPPEDSTATE:
         return combo_->view()->isVisible() ? TRUE : FALSE;
@@ -177,8 +185,10 @@ class ComboControl : public ControlWindow {
   int Insert(int index, std::string_view text) {
     const int selected = combo_->currentIndex();
     QString item = AnsiToQString(text);
-    if (style_ & CBS_UPPERCASE) item = UpperCaseEachCharacter(item);
-    else if (style_ & CBS_LOWERCASE) item = LowerCaseEachCharacter(item);
+    if (style_ & CBS_UPPERCASE)
+      item = UpperCaseEachCharacter(item);
+    else if (style_ & CBS_LOWERCASE)
+      item = LowerCaseEachCharacter(item);
     // Qt selects the first item of an empty list by itself; a Windows list
     // keeps having no selection.
     Change([&] {
@@ -231,13 +241,17 @@ class CaseValidator : public QValidator {
 
 class EditControl : public ControlWindow {
  public:
-  EditControl(const DialogItemTemplate& item, DialogWindow& dialog, QWidget* parent) : ControlWindow(item, dialog) {
+  EditControl(const DialogItemTemplate& item, DialogWindow& dialog, QWidget* parent)
+      : ControlWindow(item, dialog) {
     edit_ = new QLineEdit(parent);
     edit_->setFrame((style_ & WS_BORDER) != 0 || (exStyle_ & (WS_EX_CLIENTEDGE | WS_EX_DLGMODALFRAME)) != 0);
     edit_->setReadOnly((style_ & ES_READONLY) != 0);
     const DWORD align = style_ & 0x3;
-    edit_->setAlignment(align == ES_CENTER ? Qt::AlignHCenter : align == ES_RIGHT ? Qt::AlignRight : Qt::AlignLeft);
-    if (style_ & (ES_UPPERCASE | ES_LOWERCASE)) edit_->setValidator(new CaseValidator(style_ & ES_UPPERCASE, edit_));
+    edit_->setAlignment(align == ES_CENTER  ? Qt::AlignHCenter
+                        : align == ES_RIGHT ? Qt::AlignRight
+                                            : Qt::AlignLeft);
+    if (style_ & (ES_UPPERCASE | ES_LOWERCASE))
+      edit_->setValidator(new CaseValidator(style_ & ES_UPPERCASE, edit_));
     edit_->setTextMargins(1, 0, 1, 0);
   }
   QWidget* edit() const { return edit_; }
@@ -301,11 +315,14 @@ class EditControl : public ControlWindow {
 // Multi-line edit box; positions count "\r\n" as two characters, as on Windows.
 class TextBoxControl : public ControlWindow {
  public:
-  TextBoxControl(const DialogItemTemplate& item, DialogWindow& dialog, QWidget* parent) : ControlWindow(item, dialog) {
+  TextBoxControl(const DialogItemTemplate& item, DialogWindow& dialog, QWidget* parent)
+      : ControlWindow(item, dialog) {
     box_ = new TextBoxWidget(parent, (style_ & ES_READONLY) != 0);
-    box_->setHorizontalScrollBarPolicy((style_ & WS_HSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    box_->setHorizontalScrollBarPolicy((style_ & WS_HSCROLL) ? Qt::ScrollBarAlwaysOn
+                                                             : Qt::ScrollBarAlwaysOff);
     box_->setVerticalScrollBarPolicy((style_ & WS_VSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-    const bool framed = (style_ & WS_BORDER) != 0 || (exStyle_ & (WS_EX_CLIENTEDGE | WS_EX_DLGMODALFRAME)) != 0;
+    const bool framed =
+        (style_ & WS_BORDER) != 0 || (exStyle_ & (WS_EX_CLIENTEDGE | WS_EX_DLGMODALFRAME)) != 0;
     box_->setFrameStyle(framed ? QFrame::StyledPanel | QFrame::Sunken : QFrame::NoFrame);
   }
   QWidget* box() const { return box_; }
@@ -372,8 +389,8 @@ LRESULT ControlWindow::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM lPara
   return handled ? result : DefaultProcessing(msg, wParam, lParam);
 }
 
-std::shared_ptr<ControlWindow> CreateControl(const DialogItemTemplate& item, DialogWindow& dialog, QWidget* parent,
-                                             const QRect& geometry) {
+std::shared_ptr<ControlWindow> CreateControl(const DialogItemTemplate& item, DialogWindow& dialog,
+                                             QWidget* parent, const QRect& geometry) {
   std::shared_ptr<ControlWindow> control;
   QWidget* widget = nullptr;
   QRect place = geometry;

@@ -29,7 +29,8 @@ std::shared_ptr<DialogWindow> CreateFromTemplate(HINSTANCE instance, LPCSTR temp
 
 using namespace varnel::posix::ui;
 
-INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC dialogProc, LPARAM initParam) {
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC dialogProc,
+                        LPARAM initParam) {
   auto dialog = CreateFromTemplate(instance, templateName, parent, dialogProc, initParam);
   if (dialog == nullptr) return -1;
   // The owner takes no input while the dialog runs.
@@ -41,7 +42,8 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
   return result;
 }
 
-HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC dialogProc, LPARAM initParam) {
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC dialogProc,
+                        LPARAM initParam) {
   auto dialog = CreateFromTemplate(instance, templateName, parent, dialogProc, initParam);
   return dialog != nullptr ? dialog->hwnd() : nullptr;
 }
@@ -86,7 +88,8 @@ BOOL SetDlgItemTextA(HWND dialog, int controlId, LPCSTR text) {
 BOOL MapDialogRect(HWND dialog, LPRECT rect) {
   auto window = LookupUiWindowAs<DialogWindow>(dialog);
   if (window == nullptr || rect == nullptr) return FALSE;
-  const QRect mapped = window->MapDialogRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+  const QRect mapped =
+      window->MapDialogRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
   *rect = RECT{mapped.left(), mapped.top(), mapped.left() + mapped.width(), mapped.top() + mapped.height()};
   return TRUE;
 }
@@ -96,17 +99,22 @@ LONG_PTR GetWindowLongPtrA(HWND window, int index) {
   if (found == nullptr) return 0;
   auto* dialog = found->dialog() == found.get() ? found->dialog() : nullptr;
   switch (index) {
-    case GWLP_ID: return found->id();
-    case GWL_STYLE: return static_cast<LONG_PTR>(found->style());
-    case GWL_EXSTYLE: return static_cast<LONG_PTR>(found->exStyle());
-    case GWLP_USERDATA: return found->userData();
+    case GWLP_ID:
+      return found->id();
+    case GWL_STYLE:
+      return static_cast<LONG_PTR>(found->style());
+    case GWL_EXSTYLE:
+      return static_cast<LONG_PTR>(found->exStyle());
+    case GWLP_USERDATA:
+      return found->userData();
     case DWLP_MSGRESULT:
       if (dialog != nullptr) return dialog->messageResult();
       break;
     case DWLP_USER:
       if (dialog != nullptr) return dialog->dialogUserData();
       break;
-    default: break;
+    default:
+      break;
   }
   SetLastError(ERROR_INVALID_INDEX);
   return 0;
@@ -129,7 +137,8 @@ LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
       if (dialog == nullptr) break;
       dialog->setDialogUserData(value);
       return previous;
-    default: break;
+    default:
+      break;
   }
   SetLastError(ERROR_INVALID_INDEX);
   return 0;

@@ -10,8 +10,8 @@
 #include <cmath>
 
 #include "ui/ansi_text.h"
-#include "ui/controls.h"
 #include "ui/automation_hooks.h"
+#include "ui/controls.h"
 #include "ui/device_context.h"
 #include "ui/icons.h"
 
@@ -21,7 +21,8 @@ namespace varnel::posix::ui {
 // into WM_SYSCOMMAND, and sees every key of its controls first.
 class DialogWidget : public QWidget {
  public:
-  DialogWidget(DialogWindow* dialog, QWidget* owner, Qt::WindowFlags flags) : QWidget(owner, flags), dialog_(dialog) {}
+  DialogWidget(DialogWindow* dialog, QWidget* owner, Qt::WindowFlags flags)
+      : QWidget(owner, flags), dialog_(dialog) {}
 
   void Detach() { dialog_ = nullptr; }
   void WatchKeys(QWidget* control) { control->installEventFilter(this); }
@@ -39,7 +40,8 @@ class DialogWidget : public QWidget {
   }
 
   void keyPressEvent(QKeyEvent* event) override {
-    if (dialog_ == nullptr || !dialog_->HandleDialogKey(event->key(), event->modifiers())) QWidget::keyPressEvent(event);
+    if (dialog_ == nullptr || !dialog_->HandleDialogKey(event->key(), event->modifiers()))
+      QWidget::keyPressEvent(event);
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -98,20 +100,27 @@ std::shared_ptr<DialogWindow> DialogWindow::Create(const DialogTemplate& dialogT
   // horizontal one is raised where a label or button text would not fit in
   // its place, so that no text is ever cut.
   const QFontMetrics metrics(widget->font());
-  dialog->baseUnitX_ = (metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
+  dialog->baseUnitX_ =
+      (metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+           26 +
+       1) /
+      2;
   dialog->baseUnitY_ = metrics.height();
   for (const DialogItemTemplate& item : dialogTemplate.items) {
-    if (item.cx <= 0 || item.text.empty() || (item.className != "STATIC" && item.className != "BUTTON")) continue;
+    if (item.cx <= 0 || item.text.empty() || (item.className != "STATIC" && item.className != "BUTTON"))
+      continue;
     QString text = AnsiToQString(item.text);
     text.remove(QLatin1Char('&'));
     const int margin = item.className == "BUTTON" ? 2 * metrics.averageCharWidth() : 0;
-    dialog->baseUnitX_ = std::max(dialog->baseUnitX_, (metrics.horizontalAdvance(text) + margin + 1) * 4.0 / item.cx);
+    dialog->baseUnitX_ =
+        std::max(dialog->baseUnitX_, (metrics.horizontalAdvance(text) + margin + 1) * 4.0 / item.cx);
   }
 
   dialog->Attach(dialog, widget);
   dialog->BuildControls(dialogTemplate, dialog);
 
-  const QRect client = dialog->MapDialogRect(dialogTemplate.x, dialogTemplate.y, dialogTemplate.cx, dialogTemplate.cy);
+  const QRect client =
+      dialog->MapDialogRect(dialogTemplate.x, dialogTemplate.y, dialogTemplate.cx, dialogTemplate.cy);
   widget->resize(client.size());
   if (!(style & WS_THICKFRAME)) widget->setFixedSize(client.size());
   const QPoint origin = owner != nullptr ? owner->widget()->mapToGlobal(QPoint(0, 0))
@@ -134,7 +143,9 @@ std::shared_ptr<DialogWindow> DialogWindow::Create(const DialogTemplate& dialogT
   }
   const HWND hwnd = dialog->hwnd();
   const INT_PTR setFocus =
-      dialogProc != nullptr ? dialogProc(hwnd, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTabStop), initParam) : TRUE;
+      dialogProc != nullptr
+          ? dialogProc(hwnd, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTabStop), initParam)
+          : TRUE;
   if (!IsWindow(hwnd)) return nullptr;
   if (setFocus && firstTabStop != nullptr) dialog->SetFocusTo(firstTabStop);
   if (style & WS_VISIBLE) {
@@ -144,7 +155,8 @@ std::shared_ptr<DialogWindow> DialogWindow::Create(const DialogTemplate& dialogT
   return dialog;
 }
 
-void DialogWindow::BuildControls(const DialogTemplate& dialogTemplate, const std::shared_ptr<DialogWindow>& self) {
+void DialogWindow::BuildControls(const DialogTemplate& dialogTemplate,
+                                 const std::shared_ptr<DialogWindow>& self) {
   dialogWidget_->installEventFilter(dialogWidget_);
   for (const DialogItemTemplate& item : dialogTemplate.items) {
     auto control = CreateControl(item, *self, dialogWidget_, MapDialogRect(item.x, item.y, item.cx, item.cy));
@@ -235,7 +247,8 @@ bool DialogWindow::HandleDialogKey(int key, Qt::KeyboardModifiers modifiers) {
 void DialogWindow::SendCommand(int id) {
   const HWND control = ControlById(id);
   if (control != nullptr && !IsWindowEnabled(control)) return;
-  SendMessageA(hwnd(), WM_COMMAND, static_cast<WPARAM>(MAKELONG(id, BN_CLICKED)), reinterpret_cast<LPARAM>(control));
+  SendMessageA(hwnd(), WM_COMMAND, static_cast<WPARAM>(MAKELONG(id, BN_CLICKED)),
+               reinterpret_cast<LPARAM>(control));
 }
 
 int DialogWindow::DefaultCommandId() {
@@ -268,11 +281,20 @@ LRESULT DialogWindow::DefaultDialogProcessing(UINT msg, WPARAM wParam, LPARAM lP
     }
     case WM_SYSCOMMAND:
       switch (wParam & 0xFFF0) {
-        case SC_CLOSE: SendMessageA(hwnd(), WM_CLOSE, 0, 0); break;
-        case SC_MINIMIZE: ShowWindow(hwnd(), SW_MINIMIZE); break;
-        case SC_MAXIMIZE: ShowWindow(hwnd(), SW_MAXIMIZE); break;
-        case SC_RESTORE: ShowWindow(hwnd(), SW_RESTORE); break;
-        default: break;
+        case SC_CLOSE:
+          SendMessageA(hwnd(), WM_CLOSE, 0, 0);
+          break;
+        case SC_MINIMIZE:
+          ShowWindow(hwnd(), SW_MINIMIZE);
+          break;
+        case SC_MAXIMIZE:
+          ShowWindow(hwnd(), SW_MAXIMIZE);
+          break;
+        case SC_RESTORE:
+          ShowWindow(hwnd(), SW_RESTORE);
+          break;
+        default:
+          break;
       }
       return 0;
     case DM_REPOSITION:
@@ -281,7 +303,8 @@ LRESULT DialogWindow::DefaultDialogProcessing(UINT msg, WPARAM wParam, LPARAM lP
     case DM_GETDEFID: {
       int id = defaultId_;
       for (const auto& control : controls_)
-        if (id == 0 && IsPushButton(*control) && (control->style() & 0xF) == BS_DEFPUSHBUTTON) id = control->id();
+        if (id == 0 && IsPushButton(*control) && (control->style() & 0xF) == BS_DEFPUSHBUTTON)
+          id = control->id();
       return id != 0 ? MAKELONG(id, DC_HASDEFID) : 0;
     }
     case DM_SETDEFID:
@@ -295,7 +318,9 @@ LRESULT DialogWindow::DefaultDialogProcessing(UINT msg, WPARAM wParam, LPARAM lP
       return reinterpret_cast<LRESULT>(previous);
     }
     case WM_GETICON:
-      return reinterpret_cast<LRESULT>(wParam == ICON_BIG ? bigIcon_ : smallIcon_ != nullptr ? smallIcon_ : bigIcon_);
+      return reinterpret_cast<LRESULT>(wParam == ICON_BIG      ? bigIcon_
+                                       : smallIcon_ != nullptr ? smallIcon_
+                                                               : bigIcon_);
     case WM_ICONERASEBKGND:
     case WM_ERASEBKGND:
       FillBackground(reinterpret_cast<HDC>(wParam), dialogWidget_->palette().window());
@@ -308,7 +333,8 @@ LRESULT DialogWindow::DefaultDialogProcessing(UINT msg, WPARAM wParam, LPARAM lP
 // Moves the window back inside the work area of its screen when a part of it
 // lies outside; a window larger than the work area shows its top left corner.
 void DialogWindow::Reposition() {
-  QScreen* screen = dialogWidget_->screen() != nullptr ? dialogWidget_->screen() : QGuiApplication::primaryScreen();
+  QScreen* screen =
+      dialogWidget_->screen() != nullptr ? dialogWidget_->screen() : QGuiApplication::primaryScreen();
   const QRect area = screen->availableGeometry();
   const QRect frame = dialogWidget_->frameGeometry();
   if (area.contains(frame)) return;

@@ -23,7 +23,8 @@ HICON IconResource(int id) {
   if (file == script.iconFiles.end()) return nullptr;
   auto data = ProgramResourceFiles().find(file->second);
   if (data == ProgramResourceFiles().end()) return nullptr;
-  QByteArray bytes = QByteArray::fromRawData(data->second.data(), static_cast<qsizetype>(data->second.size()));
+  QByteArray bytes =
+      QByteArray::fromRawData(data->second.data(), static_cast<qsizetype>(data->second.size()));
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, "ico");

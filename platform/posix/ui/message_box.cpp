@@ -15,11 +15,16 @@ namespace {
 
 QMessageBox::Icon IconOf(UINT type) {
   switch (type & MB_ICONMASK) {
-    case MB_ICONHAND: return QMessageBox::Critical;
-    case MB_ICONQUESTION: return QMessageBox::Question;
-    case MB_ICONEXCLAMATION: return QMessageBox::Warning;
-    case MB_ICONASTERISK: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
+    case MB_ICONHAND:
+      return QMessageBox::Critical;
+    case MB_ICONQUESTION:
+      return QMessageBox::Question;
+    case MB_ICONEXCLAMATION:
+      return QMessageBox::Warning;
+    case MB_ICONASTERISK:
+      return QMessageBox::Information;
+    default:
+      return QMessageBox::NoIcon;
   }
 }
 
@@ -30,13 +35,18 @@ struct ButtonChoice {
 
 std::vector<ButtonChoice> ButtonsOf(UINT type) {
   switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL: return {{IDOK, QMessageBox::Ok}, {IDCANCEL, QMessageBox::Cancel}};
+    case MB_OKCANCEL:
+      return {{IDOK, QMessageBox::Ok}, {IDCANCEL, QMessageBox::Cancel}};
     case MB_ABORTRETRYIGNORE:
       return {{IDABORT, QMessageBox::Abort}, {IDRETRY, QMessageBox::Retry}, {IDIGNORE, QMessageBox::Ignore}};
-    case MB_YESNOCANCEL: return {{IDYES, QMessageBox::Yes}, {IDNO, QMessageBox::No}, {IDCANCEL, QMessageBox::Cancel}};
-    case MB_YESNO: return {{IDYES, QMessageBox::Yes}, {IDNO, QMessageBox::No}};
-    case MB_RETRYCANCEL: return {{IDRETRY, QMessageBox::Retry}, {IDCANCEL, QMessageBox::Cancel}};
-    default: return {{IDOK, QMessageBox::Ok}};
+    case MB_YESNOCANCEL:
+      return {{IDYES, QMessageBox::Yes}, {IDNO, QMessageBox::No}, {IDCANCEL, QMessageBox::Cancel}};
+    case MB_YESNO:
+      return {{IDYES, QMessageBox::Yes}, {IDNO, QMessageBox::No}};
+    case MB_RETRYCANCEL:
+      return {{IDRETRY, QMessageBox::Retry}, {IDCANCEL, QMessageBox::Cancel}};
+    default:
+      return {{IDOK, QMessageBox::Ok}};
   }
 }
 
@@ -52,8 +62,10 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 
   EnsureQtApplication();
   auto ownerWindow = owner != nullptr ? LookupUiWindow(owner) : nullptr;
-  QWidget* parent = ownerWindow != nullptr && ownerWindow->widget() != nullptr ? ownerWindow->widget()->window() : nullptr;
-  QMessageBox box(IconOf(type), AnsiToQString(shownCaption), AnsiToQString(call.text), QMessageBox::NoButton, parent);
+  QWidget* parent =
+      ownerWindow != nullptr && ownerWindow->widget() != nullptr ? ownerWindow->widget()->window() : nullptr;
+  QMessageBox box(IconOf(type), AnsiToQString(shownCaption), AnsiToQString(call.text), QMessageBox::NoButton,
+                  parent);
   box.setTextFormat(Qt::PlainText);
   const std::vector<ButtonChoice> buttons = ButtonsOf(type);
   for (const ButtonChoice& choice : buttons) box.addButton(choice.button);

@@ -6,8 +6,8 @@
 #include <map>
 #include <mutex>
 
-#include "ui/resource_script.h"
 #include "api/win32_user.h"
+#include "ui/resource_script.h"
 
 struct HRSRC__ {
   const std::vector<std::uint8_t>* data;
@@ -68,7 +68,8 @@ HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
     return nullptr;
   }
   const auto& initData = varnel::posix::ui::ProgramResources().dialogInitData;
-  auto found = IS_INTRESOURCE(name) ? initData.find(static_cast<int>(reinterpret_cast<ULONG_PTR>(name))) : initData.end();
+  auto found = IS_INTRESOURCE(name) ? initData.find(static_cast<int>(reinterpret_cast<ULONG_PTR>(name)))
+                                    : initData.end();
   if (found == initData.end()) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;

@@ -27,8 +27,10 @@ BOOL EndPaint(HWND, const PAINTSTRUCT* paint) {
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL) {
   auto target = LookupUiWindow(window);
   if (target == nullptr) return FALSE;
-  if (rect == nullptr) target->widget()->update();
-  else target->widget()->update(QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1)));
+  if (rect == nullptr)
+    target->widget()->update();
+  else
+    target->widget()->update(QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1)));
   return TRUE;
 }
 

@@ -1,18 +1,18 @@
 #include "ui/qt_runtime.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
-#include "kernel/message_queue.h"
 #include "api/win32_user.h"
+#include "kernel/message_queue.h"
 
 namespace varnel::posix::ui {
 

@@ -13,32 +13,75 @@ namespace {
 // takes from the system's headers.
 const std::map<std::string, long, std::less<>>& SystemNames() {
   static const std::map<std::string, long, std::less<>> names = {
-      {"WS_OVERLAPPED", WS_OVERLAPPED}, {"WS_POPUP", long{WS_POPUP}}, {"WS_CHILD", WS_CHILD},
-      {"WS_MINIMIZE", WS_MINIMIZE}, {"WS_VISIBLE", WS_VISIBLE}, {"WS_DISABLED", WS_DISABLED},
-      {"WS_CLIPSIBLINGS", WS_CLIPSIBLINGS}, {"WS_CLIPCHILDREN", WS_CLIPCHILDREN},
-      {"WS_MAXIMIZE", WS_MAXIMIZE}, {"WS_CAPTION", WS_CAPTION}, {"WS_BORDER", WS_BORDER},
-      {"WS_DLGFRAME", WS_DLGFRAME}, {"WS_VSCROLL", WS_VSCROLL}, {"WS_HSCROLL", WS_HSCROLL},
-      {"WS_SYSMENU", WS_SYSMENU}, {"WS_THICKFRAME", WS_THICKFRAME}, {"WS_GROUP", WS_GROUP},
-      {"WS_TABSTOP", WS_TABSTOP}, {"WS_MINIMIZEBOX", WS_MINIMIZEBOX},
-      {"WS_MAXIMIZEBOX", WS_MAXIMIZEBOX}, {"WS_EX_DLGMODALFRAME", WS_EX_DLGMODALFRAME},
-      {"WS_EX_CLIENTEDGE", WS_EX_CLIENTEDGE}, {"WS_EX_CONTROLPARENT", WS_EX_CONTROLPARENT},
-      {"WS_EX_APPWINDOW", WS_EX_APPWINDOW}, {"DS_3DLOOK", DS_3DLOOK}, {"DS_FIXEDSYS", DS_FIXEDSYS},
-      {"DS_SETFONT", DS_SETFONT}, {"DS_MODALFRAME", DS_MODALFRAME}, {"DS_CENTER", DS_CENTER},
-      {"DS_SHELLFONT", DS_SHELLFONT}, {"SS_LEFT", SS_LEFT}, {"SS_CENTER", SS_CENTER},
-      {"SS_RIGHT", SS_RIGHT}, {"SS_NOPREFIX", SS_NOPREFIX}, {"BS_PUSHBUTTON", BS_PUSHBUTTON},
-      {"BS_DEFPUSHBUTTON", BS_DEFPUSHBUTTON}, {"ES_LEFT", ES_LEFT}, {"ES_CENTER", ES_CENTER},
-      {"ES_RIGHT", ES_RIGHT}, {"ES_MULTILINE", ES_MULTILINE}, {"ES_UPPERCASE", ES_UPPERCASE},
-      {"ES_LOWERCASE", ES_LOWERCASE}, {"ES_AUTOVSCROLL", ES_AUTOVSCROLL},
-      {"ES_AUTOHSCROLL", ES_AUTOHSCROLL}, {"ES_NOHIDESEL", ES_NOHIDESEL},
-      {"ES_READONLY", ES_READONLY}, {"ES_WANTRETURN", ES_WANTRETURN}, {"CBS_SIMPLE", CBS_SIMPLE},
-      {"CBS_DROPDOWN", CBS_DROPDOWN}, {"CBS_DROPDOWNLIST", CBS_DROPDOWNLIST},
-      {"CBS_AUTOHSCROLL", CBS_AUTOHSCROLL}, {"CBS_SORT", CBS_SORT},
-      {"CBS_HASSTRINGS", CBS_HASSTRINGS}, {"CBS_NOINTEGRALHEIGHT", CBS_NOINTEGRALHEIGHT},
-      {"CBS_UPPERCASE", CBS_UPPERCASE}, {"CBS_LOWERCASE", CBS_LOWERCASE}, {"IDOK", IDOK},
-      {"IDCANCEL", IDCANCEL}, {"VS_VERSION_INFO", 1}, {"VS_FFI_FILEFLAGSMASK", 0x3F},
-      {"VOS_NT_WINDOWS32", 0x40004}, {"VFT_APP", 1}, {"VFT2_UNKNOWN", 0},
-      {"LANG_NEUTRAL", 0}, {"SUBLANG_NEUTRAL", 0}, {"SUBLANG_DEFAULT", 1},
-      {"LANG_ITALIAN", 0x10}, {"SUBLANG_ITALIAN", 1}, {"LANG_ENGLISH", 9},
+      {"WS_OVERLAPPED", WS_OVERLAPPED},
+      {"WS_POPUP", long{WS_POPUP}},
+      {"WS_CHILD", WS_CHILD},
+      {"WS_MINIMIZE", WS_MINIMIZE},
+      {"WS_VISIBLE", WS_VISIBLE},
+      {"WS_DISABLED", WS_DISABLED},
+      {"WS_CLIPSIBLINGS", WS_CLIPSIBLINGS},
+      {"WS_CLIPCHILDREN", WS_CLIPCHILDREN},
+      {"WS_MAXIMIZE", WS_MAXIMIZE},
+      {"WS_CAPTION", WS_CAPTION},
+      {"WS_BORDER", WS_BORDER},
+      {"WS_DLGFRAME", WS_DLGFRAME},
+      {"WS_VSCROLL", WS_VSCROLL},
+      {"WS_HSCROLL", WS_HSCROLL},
+      {"WS_SYSMENU", WS_SYSMENU},
+      {"WS_THICKFRAME", WS_THICKFRAME},
+      {"WS_GROUP", WS_GROUP},
+      {"WS_TABSTOP", WS_TABSTOP},
+      {"WS_MINIMIZEBOX", WS_MINIMIZEBOX},
+      {"WS_MAXIMIZEBOX", WS_MAXIMIZEBOX},
+      {"WS_EX_DLGMODALFRAME", WS_EX_DLGMODALFRAME},
+      {"WS_EX_CLIENTEDGE", WS_EX_CLIENTEDGE},
+      {"WS_EX_CONTROLPARENT", WS_EX_CONTROLPARENT},
+      {"WS_EX_APPWINDOW", WS_EX_APPWINDOW},
+      {"DS_3DLOOK", DS_3DLOOK},
+      {"DS_FIXEDSYS", DS_FIXEDSYS},
+      {"DS_SETFONT", DS_SETFONT},
+      {"DS_MODALFRAME", DS_MODALFRAME},
+      {"DS_CENTER", DS_CENTER},
+      {"DS_SHELLFONT", DS_SHELLFONT},
+      {"SS_LEFT", SS_LEFT},
+      {"SS_CENTER", SS_CENTER},
+      {"SS_RIGHT", SS_RIGHT},
+      {"SS_NOPREFIX", SS_NOPREFIX},
+      {"BS_PUSHBUTTON", BS_PUSHBUTTON},
+      {"BS_DEFPUSHBUTTON", BS_DEFPUSHBUTTON},
+      {"ES_LEFT", ES_LEFT},
+      {"ES_CENTER", ES_CENTER},
+      {"ES_RIGHT", ES_RIGHT},
+      {"ES_MULTILINE", ES_MULTILINE},
+      {"ES_UPPERCASE", ES_UPPERCASE},
+      {"ES_LOWERCASE", ES_LOWERCASE},
+      {"ES_AUTOVSCROLL", ES_AUTOVSCROLL},
+      {"ES_AUTOHSCROLL", ES_AUTOHSCROLL},
+      {"ES_NOHIDESEL", ES_NOHIDESEL},
+      {"ES_READONLY", ES_READONLY},
+      {"ES_WANTRETURN", ES_WANTRETURN},
+      {"CBS_SIMPLE", CBS_SIMPLE},
+      {"CBS_DROPDOWN", CBS_DROPDOWN},
+      {"CBS_DROPDOWNLIST", CBS_DROPDOWNLIST},
+      {"CBS_AUTOHSCROLL", CBS_AUTOHSCROLL},
+      {"CBS_SORT", CBS_SORT},
+      {"CBS_HASSTRINGS", CBS_HASSTRINGS},
+      {"CBS_NOINTEGRALHEIGHT", CBS_NOINTEGRALHEIGHT},
+      {"CBS_UPPERCASE", CBS_UPPERCASE},
+      {"CBS_LOWERCASE", CBS_LOWERCASE},
+      {"IDOK", IDOK},
+      {"IDCANCEL", IDCANCEL},
+      {"VS_VERSION_INFO", 1},
+      {"VS_FFI_FILEFLAGSMASK", 0x3F},
+      {"VOS_NT_WINDOWS32", 0x40004},
+      {"VFT_APP", 1},
+      {"VFT2_UNKNOWN", 0},
+      {"LANG_NEUTRAL", 0},
+      {"SUBLANG_NEUTRAL", 0},
+      {"SUBLANG_DEFAULT", 1},
+      {"LANG_ITALIAN", 0x10},
+      {"SUBLANG_ITALIAN", 1},
+      {"LANG_ENGLISH", 9},
       {"SUBLANG_ENGLISH_US", 1},
   };
   return names;
@@ -135,7 +178,8 @@ class Lexer {
   }
 
   // A string in the resource compiler's syntax: C escapes, and "" for a quote.
-  static std::size_t ScanString(std::string_view text, std::size_t i, std::string& out, const std::string& where) {
+  static std::size_t ScanString(std::string_view text, std::size_t i, std::string& out,
+                                const std::string& where) {
     while (true) {
       if (i >= text.size() || text[i] == '\n') throw ResourceScriptError(where + ": unterminated string");
       const char c = text[i++];
@@ -154,11 +198,21 @@ class Lexer {
       if (i >= text.size()) throw ResourceScriptError(where + ": unterminated string");
       const char e = text[i++];
       switch (e) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case '\\': out += '\\'; break;
-        case '"': out += '"'; break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '"':
+          out += '"';
+          break;
         case 'x': {
           int value = 0, digits = 0;
           while (digits < 2 && i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i]))) {
@@ -198,7 +252,7 @@ class Lexer {
     if (word == "define") {
       std::size_t nameEnd = rest.find_first_of(" \t(");
       const std::string name = rest.substr(0, nameEnd);
-      if (nameEnd != std::string::npos && rest[nameEnd] == '(' )
+      if (nameEnd != std::string::npos && rest[nameEnd] == '(')
         throw ResourceScriptError(where + ": macros with arguments are not supported");
       const std::size_t before = tokens_.size();
       ScanFile(where.substr(0, where.rfind(':')), nameEnd == std::string::npos ? "" : rest.substr(nameEnd));
@@ -265,7 +319,9 @@ class Parser {
     return token;
   }
   bool PeekName(std::string_view name) const { return Peek().kind == TokenKind::Name && Peek().text == name; }
-  bool PeekPunct(std::string_view punct) const { return Peek().kind == TokenKind::Punct && Peek().text == punct; }
+  bool PeekPunct(std::string_view punct) const {
+    return Peek().kind == TokenKind::Punct && Peek().text == punct;
+  }
   void Expect(std::string_view text) {
     const Token& token = Next();
     if (token.text != text || token.kind == TokenKind::String) Fail(token, "expected " + std::string(text));
@@ -422,7 +478,8 @@ class Parser {
       } else {
         const bool isLong = token.longNumber;
         const auto value = static_cast<std::uint32_t>(Expression());
-        for (int byte = 0; byte < (isLong ? 4 : 2); ++byte) data.push_back(static_cast<std::uint8_t>(value >> (8 * byte)));
+        for (int byte = 0; byte < (isLong ? 4 : 2); ++byte)
+          data.push_back(static_cast<std::uint8_t>(value >> (8 * byte)));
       }
       if (!PeekName("END")) Expect(",");
     }
@@ -473,7 +530,8 @@ class Parser {
     Expect("END");
   }
 
-  Parser(const std::vector<Token>& tokens, const std::map<std::string, std::vector<Token>, std::less<>>& defines,
+  Parser(const std::vector<Token>& tokens,
+         const std::map<std::string, std::vector<Token>, std::less<>>& defines,
          std::set<std::string>& expanding)
       : tokens_(tokens), defines_(defines), expanding_(expanding) {}
 
@@ -502,7 +560,8 @@ const ResourceFiles& ProgramResourceFiles() {
 }
 
 const ResourceScript& ProgramResources() {
-  static const ResourceScript script = ParseResourceScript(ProgramResourceFiles(), EmbeddedResourceScriptName());
+  static const ResourceScript script =
+      ParseResourceScript(ProgramResourceFiles(), EmbeddedResourceScriptName());
   return script;
 }
 

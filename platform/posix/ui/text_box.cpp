@@ -49,7 +49,8 @@ class SolidScrollBarStyle : public QProxyStyle {
     if (handle.isValid()) {
       const bool dragged = (bar->state & State_Sunken) && (bar->activeSubControls & SC_ScrollBarSlider);
       painter->fillRect(handle, colors.color(QPalette::Mid));
-      painter->fillRect(handle.adjusted(1, 1, -1, -1), colors.color(dragged ? QPalette::Midlight : QPalette::Button));
+      painter->fillRect(handle.adjusted(1, 1, -1, -1),
+                        colors.color(dragged ? QPalette::Midlight : QPalette::Button));
     }
     const bool horizontal = bar->orientation == Qt::Horizontal;
     const std::pair<SubControl, PrimitiveElement> arrows[] = {
@@ -88,7 +89,8 @@ TextBoxWidget::TextBoxWidget(QWidget* parent, bool readOnly)
       readOnly_(readOnly) {
   setFont(PlainTextFont(parent->font()));
   for (int c = 0; c < 256; ++c)
-    advances_[static_cast<std::size_t>(c)] = metrics_.horizontalAdvance(AnsiToQString(std::string(1, static_cast<char>(c))));
+    advances_[static_cast<std::size_t>(c)] =
+        metrics_.horizontalAdvance(AnsiToQString(std::string(1, static_cast<char>(c))));
   setFocusPolicy(Qt::StrongFocus);
   // Opaque with its frame and scroll bars: a repaint of the box then never
   // makes the dialog beneath it paint again.
@@ -134,12 +136,16 @@ void TextBoxWidget::UpdateScrollBars() {
     caretInViewWanted_ = false;
     const int line = static_cast<int>(buffer_.LineOf(buffer_.caret()));
     QScrollBar* vertical = verticalScrollBar();
-    if (line < vertical->value()) vertical->setValue(line);
-    else if (line >= vertical->value() + VisibleLines()) vertical->setValue(line - VisibleLines() + 1);
+    if (line < vertical->value())
+      vertical->setValue(line);
+    else if (line >= vertical->value() + VisibleLines())
+      vertical->setValue(line - VisibleLines() + 1);
     const int x = static_cast<int>(buffer_.XOf(buffer_.caret()));
     QScrollBar* horizontal = horizontalScrollBar();
-    if (x < horizontal->value()) horizontal->setValue(x);
-    else if (x > horizontal->value() + viewport()->width() - 4) horizontal->setValue(x - viewport()->width() + 4);
+    if (x < horizontal->value())
+      horizontal->setValue(x);
+    else if (x > horizontal->value() + viewport()->width() - 4)
+      horizontal->setValue(x - viewport()->width() + 4);
   }
   viewport()->update();
 }
@@ -177,7 +183,8 @@ void TextBoxWidget::paintEvent(QPaintEvent*) {
   const double left = 2 - horizontalScrollBar()->value();
   const double viewRight = viewport()->width() - left;
   const std::size_t first = static_cast<std::size_t>(verticalScrollBar()->value());
-  const std::size_t last = std::min(buffer_.lineCount(), first + static_cast<std::size_t>(VisibleLines()) + 1);
+  const std::size_t last =
+      std::min(buffer_.lineCount(), first + static_cast<std::size_t>(VisibleLines()) + 1);
   const std::size_t selStart = buffer_.selectionStart();
   const std::size_t selEnd = buffer_.selectionEnd();
   const QPalette& colors = palette();
@@ -190,7 +197,8 @@ void TextBoxWidget::paintEvent(QPaintEvent*) {
     const std::size_t lineEnd = lineStart + content.size();
     if (selStart < selEnd && selStart <= lineEnd && selEnd > lineStart) {
       const double x0 = buffer_.XOf(std::max(selStart, lineStart));
-      const double x1 = selEnd > lineEnd ? buffer_.XOf(lineEnd) + metrics_.averageCharWidth() : buffer_.XOf(selEnd);
+      const double x1 =
+          selEnd > lineEnd ? buffer_.XOf(lineEnd) + metrics_.averageCharWidth() : buffer_.XOf(selEnd);
       painter.fillRect(QRectF(left + x0, top, x1 - x0, height),
                        colors.brush(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight));
     }
@@ -274,8 +282,9 @@ void TextBoxWidget::mouseMoveEvent(QMouseEvent* event) {
 
 void TextBoxWidget::CopySelection() const {
   if (buffer_.selectionStart() == buffer_.selectionEnd()) return;
-  QString text = AnsiToQString(std::string_view(buffer_.text())
-                                   .substr(buffer_.selectionStart(), buffer_.selectionEnd() - buffer_.selectionStart()));
+  QString text =
+      AnsiToQString(std::string_view(buffer_.text())
+                        .substr(buffer_.selectionStart(), buffer_.selectionEnd() - buffer_.selectionStart()));
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   QApplication::clipboard()->setText(text);
 }
@@ -287,8 +296,8 @@ void TextBoxWidget::keyPressEvent(QKeyEvent* event) {
   const std::size_t line = buffer_.LineOf(caret);
   auto columnMove = [&](std::ptrdiff_t lines) {
     const auto target = static_cast<std::ptrdiff_t>(line) + lines;
-    const std::size_t clamped =
-        static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(target, 0, static_cast<std::ptrdiff_t>(buffer_.lineCount()) - 1));
+    const std::size_t clamped = static_cast<std::size_t>(
+        std::clamp<std::ptrdiff_t>(target, 0, static_cast<std::ptrdiff_t>(buffer_.lineCount()) - 1));
     const std::size_t column = caret - buffer_.LineStart(line);
     MoveCaret(buffer_.LineStart(clamped) + std::min(column, buffer_.Line(clamped).size()), extend);
   };
@@ -299,16 +308,27 @@ void TextBoxWidget::keyPressEvent(QKeyEvent* event) {
   }
   switch (event->key()) {
     case Qt::Key_Left:
-      return MoveCaret(caret > 0 ? caret - (caret >= 2 && buffer_.text().compare(caret - 2, 2, "\r\n") == 0 ? 2 : 1) : 0, extend);
+      return MoveCaret(
+          caret > 0 ? caret - (caret >= 2 && buffer_.text().compare(caret - 2, 2, "\r\n") == 0 ? 2 : 1) : 0,
+          extend);
     case Qt::Key_Right:
-      return MoveCaret(std::min(buffer_.size(), caret + (buffer_.text().compare(caret, 2, "\r\n") == 0 ? 2 : 1)), extend);
-    case Qt::Key_Up: return columnMove(-1);
-    case Qt::Key_Down: return columnMove(1);
-    case Qt::Key_PageUp: return columnMove(-VisibleLines());
-    case Qt::Key_PageDown: return columnMove(VisibleLines());
-    case Qt::Key_Home: return MoveCaret(control ? 0 : buffer_.LineStart(line), extend);
-    case Qt::Key_End: return MoveCaret(control ? buffer_.size() : buffer_.LineStart(line) + buffer_.Line(line).size(), extend);
-    default: break;
+      return MoveCaret(
+          std::min(buffer_.size(), caret + (buffer_.text().compare(caret, 2, "\r\n") == 0 ? 2 : 1)), extend);
+    case Qt::Key_Up:
+      return columnMove(-1);
+    case Qt::Key_Down:
+      return columnMove(1);
+    case Qt::Key_PageUp:
+      return columnMove(-VisibleLines());
+    case Qt::Key_PageDown:
+      return columnMove(VisibleLines());
+    case Qt::Key_Home:
+      return MoveCaret(control ? 0 : buffer_.LineStart(line), extend);
+    case Qt::Key_End:
+      return MoveCaret(control ? buffer_.size() : buffer_.LineStart(line) + buffer_.Line(line).size(),
+                       extend);
+    default:
+      break;
   }
   if (readOnly_) return;
   if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {

@@ -69,7 +69,8 @@ void TextBuffer::IndexLinesFrom(std::size_t line) {
   lineStarts_.resize(line + 1);
   for (std::size_t i = lineStarts_[line]; i < text_.size(); ++i)
     if (text_[i] == '\n') lineStarts_.push_back(i + 1);
-  for (std::size_t l = line; l < lineStarts_.size(); ++l) maxLineWidth_ = std::max(maxLineWidth_, MeasureLine(l));
+  for (std::size_t l = line; l < lineStarts_.size(); ++l)
+    maxLineWidth_ = std::max(maxLineWidth_, MeasureLine(l));
   lastLineWidth_ = MeasureLine(lineStarts_.size() - 1);
 }
 

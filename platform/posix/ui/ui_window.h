@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "kernel/message_queue.h"
 #include "api/win32_user.h"
+#include "kernel/message_queue.h"
 
 namespace varnel::posix::ui {
 

@@ -10,7 +10,9 @@ using namespace varnel::posix::ui;
 
 namespace {
 
-RECT RectOf(const QRect& rect) { return RECT{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()}; }
+RECT RectOf(const QRect& rect) {
+  return RECT{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
+}
 
 // A dialog, as opposed to a control inside one.
 bool IsTopLevel(const UiWindow& window) { return window.widget() != nullptr && window.widget()->isWindow(); }
@@ -24,7 +26,8 @@ BOOL SetWindowTextA(HWND window, LPCSTR text) {
 
 int GetWindowTextA(HWND window, LPSTR buffer, int bufferSize) {
   if (LookupUiWindow(window) == nullptr || buffer == nullptr || bufferSize <= 0) return 0;
-  return static_cast<int>(SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(bufferSize), reinterpret_cast<LPARAM>(buffer)));
+  return static_cast<int>(
+      SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(bufferSize), reinterpret_cast<LPARAM>(buffer)));
 }
 
 int GetWindowTextLengthA(HWND window) {
@@ -120,13 +123,18 @@ int GetSystemMetrics(int index) {
   EnsureQtApplication();
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   switch (index) {
-    case SM_CXSCREEN: return screen.width();
-    case SM_CYSCREEN: return screen.height();
+    case SM_CXSCREEN:
+      return screen.width();
+    case SM_CYSCREEN:
+      return screen.height();
     case SM_CXICON:
-    case SM_CYICON: return 32;
+    case SM_CYICON:
+      return 32;
     case SM_CXSMICON:
-    case SM_CYSMICON: return 16;
-    default: return 0;
+    case SM_CYSMICON:
+      return 16;
+    default:
+      return 0;
   }
 }
 

@@ -69,12 +69,14 @@ TEST(WorkerThreadTest, DeletesItsObjectWhenTheThreadEnds) {
 
 TEST(WorkerThreadTest, StartsSuspendedWhenAskedAndTakesThePriority) {
   WorkerState state;
-  CWinThread* thread = AfxBeginThread(&ReturnExitCode, &state, THREAD_PRIORITY_ABOVE_NORMAL, 0, CREATE_SUSPENDED);
+  CWinThread* thread =
+      AfxBeginThread(&ReturnExitCode, &state, THREAD_PRIORITY_ABOVE_NORMAL, 0, CREATE_SUSPENDED);
   ASSERT_NE(thread, nullptr);
   thread->m_bAutoDelete = FALSE;
   EXPECT_EQ(::GetThreadPriority(thread->m_hThread), THREAD_PRIORITY_ABOVE_NORMAL);
   ::SetEvent(state.go);
-  EXPECT_EQ(::WaitForSingleObject(thread->m_hThread, 0), static_cast<DWORD>(WAIT_TIMEOUT));  // still suspended
+  EXPECT_EQ(::WaitForSingleObject(thread->m_hThread, 0),
+            static_cast<DWORD>(WAIT_TIMEOUT));  // still suspended
   EXPECT_EQ(thread->ResumeThread(), 1u);
   EXPECT_EQ(::WaitForSingleObject(thread->m_hThread, 20000), WAIT_OBJECT_0);
   delete thread;

@@ -21,8 +21,8 @@ class StartUpApp : public CWinApp {
 constexpr UINT ID_REFRESH = 0x8001;
 
 BEGIN_MESSAGE_MAP(StartUpApp, CWinApp)
-  ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
-  ON_COMMAND(ID_REFRESH, &StartUpApp::OnRefresh)
+ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
+ON_COMMAND(ID_REFRESH, &StartUpApp::OnRefresh)
 END_MESSAGE_MAP()
 
 TEST(ApplicationTest, TheEntryRunsTheStartUpOnceAndEnds) {
@@ -36,7 +36,7 @@ TEST(ApplicationTest, CommandsReachTheApplicationTable) {
   StartUpApp app;
   EXPECT_TRUE(app.OnCmdMsg(ID_REFRESH, 0));
   EXPECT_EQ(app.refreshes, 1);
-  EXPECT_TRUE(app.OnCmdMsg(ID_HELP, 0));  // the help handler: nothing happens
+  EXPECT_TRUE(app.OnCmdMsg(ID_HELP, 0));      // the help handler: nothing happens
   EXPECT_FALSE(app.OnCmdMsg(ID_REFRESH, 1));  // a notification code, not a command
   EXPECT_FALSE(app.OnCmdMsg(0x8002, 0));
   EXPECT_EQ(app.refreshes, 1);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/exception.h"
 #include "framework/ui/controls.h"
 #include "framework/ui/dialog.h"
-#include "framework/core/exception.h"
 #include "framework/ui/win_app.h"
 #include "message_box_recorder.h"
 #include "test_support.h"
@@ -19,7 +19,8 @@ namespace {
 
 constexpr UINT TEMPLATE_ID = 102;
 constexpr int ID_PORT_LIST = 1001, ID_COMMAND = 1002, ID_SEND = 1003, ID_CONNECT = 1005, ID_DISCONNECT = 1006;
-constexpr int ID_BAUD = 1021, ID_DATA_BITS = 1022, ID_PARITY = 1023, ID_STOP_BITS = 1024, ID_PORT_NAMES = 1025;
+constexpr int ID_BAUD = 1021, ID_DATA_BITS = 1022, ID_PARITY = 1023, ID_STOP_BITS = 1024,
+              ID_PORT_NAMES = 1025;
 constexpr int ID_BYTE0 = 1026;
 constexpr UINT UM_RUN_SCENARIO = WM_USER + 100;
 constexpr UINT UM_ECHO = WM_USER + 10;
@@ -36,7 +37,7 @@ class TestApp : public CWinApp {
 };
 
 BEGIN_MESSAGE_MAP(TestApp, CWinApp)
-  ON_COMMAND(ID_HELP, &TestApp::OnHelpCommand)
+ON_COMMAND(ID_HELP, &TestApp::OnHelpCommand)
 END_MESSAGE_MAP()
 
 // Runs `scenario` inside the modal loop once the dialog is shown, then ends
@@ -52,7 +53,9 @@ class TestDialog : public CDialogEx {
     GetDlgItem(id)->GetWindowText(text);
     return text.GetString();
   }
-  LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) { return SendMessage(message, wParam, lParam); }
+  LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+    return SendMessage(message, wParam, lParam);
+  }
   LRESULT Command(int id, WORD code) {
     return Send(WM_COMMAND, (static_cast<WPARAM>(code) << 16) | static_cast<WORD>(id),
                 reinterpret_cast<LPARAM>(::GetDlgItem(m_hWnd, id)));
@@ -111,13 +114,13 @@ class TestDialog : public CDialogEx {
 };
 
 BEGIN_MESSAGE_MAP(TestDialog, CDialogEx)
-  ON_WM_QUERYDRAGICON()
-  ON_CBN_SELCHANGE(ID_PORT_LIST, &TestDialog::OnPortSelChange)
-  ON_BN_CLICKED(ID_CONNECT, &TestDialog::OnConnect)
-  ON_MESSAGE(UM_ECHO, &TestDialog::OnEcho)
-  ON_MESSAGE_VOID(WM_CLOSE, &TestDialog::OnCloseRequest)
-  ON_BN_CLICKED(ID_SEND, &TestDialog::OnSend)
-  ON_MESSAGE(UM_RUN_SCENARIO, &TestDialog::OnRunScenario)
+ON_WM_QUERYDRAGICON()
+ON_CBN_SELCHANGE(ID_PORT_LIST, &TestDialog::OnPortSelChange)
+ON_BN_CLICKED(ID_CONNECT, &TestDialog::OnConnect)
+ON_MESSAGE(UM_ECHO, &TestDialog::OnEcho)
+ON_MESSAGE_VOID(WM_CLOSE, &TestDialog::OnCloseRequest)
+ON_BN_CLICKED(ID_SEND, &TestDialog::OnSend)
+ON_MESSAGE(UM_RUN_SCENARIO, &TestDialog::OnRunScenario)
 END_MESSAGE_MAP()
 
 class DialogTest : public ::testing::Test {
@@ -136,7 +139,9 @@ class DialogTest : public ::testing::Test {
   varnel::test::MessageBoxRecorder messageBoxes;
 };
 
-int Count(TestDialog& dialog, int id) { return static_cast<int>(::SendDlgItemMessageA(dialog.m_hWnd, id, CB_GETCOUNT, 0, 0)); }
+int Count(TestDialog& dialog, int id) {
+  return static_cast<int>(::SendDlgItemMessageA(dialog.m_hWnd, id, CB_GETCOUNT, 0, 0));
+}
 int Selection(TestDialog& dialog, int id) {
   return static_cast<int>(::SendDlgItemMessageA(dialog.m_hWnd, id, CB_GETCURSEL, 0, 0));
 }
@@ -170,8 +175,8 @@ TEST_F(DialogTest, TheTemplateListsGetTheirItemsAndTheFirstExchangeAttachesTheWr
 
 TEST_F(DialogTest, FieldsToControls) {
   TestDialog dialog([](TestDialog& d) {
-    d.m_baud = "96";       // a prefix selects the first item it begins
-    d.m_parity = "e";      // without regard to case
+    d.m_baud = "96";        // a prefix selects the first item it begins
+    d.m_parity = "e";       // without regard to case
     d.m_portName = "COM1";  // COM1 itself, not COM10..COM19
     d.m_dataBits = -7;
     d.m_stopBits = 2;
@@ -201,8 +206,14 @@ TEST_F(DialogTest, ControlsToFields) {
     int value;
   };
   static const IntegerCase integers[] = {
-      {"8", 8},          {"8 bits", 8},     {"  \t 12", 12},        {"-3", -3},   {"+5x", 5},
-      {"007", 7},        {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
+      {"8", 8},
+      {"8 bits", 8},
+      {"  \t 12", 12},
+      {"-3", -3},
+      {"+5x", 5},
+      {"007", 7},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
   };
   TestDialog dialog([](TestDialog& d) {
     for (const IntegerCase& item : integers) {
@@ -269,8 +280,8 @@ TEST_F(DialogTest, TheMessageTableDispatches) {
   TestDialog dialog([](TestDialog& d) {
     d.Command(ID_CONNECT, BN_CLICKED);
     d.Command(ID_PORT_LIST, CBN_SELCHANGE);
-    d.Command(ID_CONNECT, CBN_SELCHANGE);   // no entry for this code
-    d.Command(ID_DISCONNECT, BN_CLICKED);   // no entry for this control
+    d.Command(ID_CONNECT, CBN_SELCHANGE);  // no entry for this code
+    d.Command(ID_DISCONNECT, BN_CLICKED);  // no entry for this control
     EXPECT_EQ(d.m_connects, 1);
     EXPECT_EQ(d.m_selectionChanges, 1);
 

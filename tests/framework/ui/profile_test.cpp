@@ -71,7 +71,8 @@ TEST_F(ProfileTest, WritesRoundTrip) {
   }
   // Stored as Windows stores them: a 32-bit REG_DWORD and a REG_SZ with its terminator.
   HKEY key = nullptr;
-  ASSERT_EQ(::RegOpenKeyExA(HKEY_CURRENT_USER, SectionPath(app, "Setup").c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+  ASSERT_EQ(::RegOpenKeyExA(HKEY_CURRENT_USER, SectionPath(app, "Setup").c_str(), 0, KEY_READ, &key),
+            ERROR_SUCCESS);
   DWORD type = 0;
   DWORD size = 0;
   EXPECT_EQ(::RegQueryValueExA(key, "RTS", nullptr, &type, nullptr, &size), ERROR_SUCCESS);

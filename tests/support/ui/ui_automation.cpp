@@ -2,29 +2,30 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QScreen>
-#include <QThread>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QThread>
 #include <map>
 
 #include "ui/ansi_text.h"
-#include "ui/ui_automation.h"
 #include "ui/dialog_window.h"
 #include "ui/qt_runtime.h"
+#include "ui/ui_automation.h"
 
 namespace varnel::posix::ui {
 namespace {
 
 Qt::Key QtKeyOf(int virtualKey, bool shift) {
   static const std::map<int, Qt::Key> keys = {
-      {VK_BACK, Qt::Key_Backspace}, {VK_TAB, Qt::Key_Tab}, {VK_RETURN, Qt::Key_Return},
-      {VK_ESCAPE, Qt::Key_Escape}, {VK_SPACE, Qt::Key_Space}, {VK_PRIOR, Qt::Key_PageUp},
-      {VK_NEXT, Qt::Key_PageDown}, {VK_END, Qt::Key_End}, {VK_HOME, Qt::Key_Home},
-      {VK_LEFT, Qt::Key_Left}, {VK_UP, Qt::Key_Up}, {VK_RIGHT, Qt::Key_Right},
-      {VK_DOWN, Qt::Key_Down}, {VK_DELETE, Qt::Key_Delete}, {VK_F1, Qt::Key_F1}, {VK_F4, Qt::Key_F4}};
+      {VK_BACK, Qt::Key_Backspace}, {VK_TAB, Qt::Key_Tab},       {VK_RETURN, Qt::Key_Return},
+      {VK_ESCAPE, Qt::Key_Escape},  {VK_SPACE, Qt::Key_Space},   {VK_PRIOR, Qt::Key_PageUp},
+      {VK_NEXT, Qt::Key_PageDown},  {VK_END, Qt::Key_End},       {VK_HOME, Qt::Key_Home},
+      {VK_LEFT, Qt::Key_Left},      {VK_UP, Qt::Key_Up},         {VK_RIGHT, Qt::Key_Right},
+      {VK_DOWN, Qt::Key_Down},      {VK_DELETE, Qt::Key_Delete}, {VK_F1, Qt::Key_F1},
+      {VK_F4, Qt::Key_F4}};
   if (virtualKey == VK_TAB && shift) return Qt::Key_Backtab;  // as Qt reports Shift+Tab
   if (auto found = keys.find(virtualKey); found != keys.end()) return found->second;
   return static_cast<Qt::Key>(virtualKey);  // letters and digits share their codes
@@ -60,10 +61,13 @@ void PressKey(HWND dialogOrControl, int virtualKey, int modifiers) {
   if (target == nullptr) target = dialog->widget();
   const bool shift = modifiers & kShift;
   QString text;
-  if (virtualKey == VK_SPACE || (virtualKey >= '0' && virtualKey <= '9') || (virtualKey >= 'A' && virtualKey <= 'Z'))
+  if (virtualKey == VK_SPACE || (virtualKey >= '0' && virtualKey <= '9') ||
+      (virtualKey >= 'A' && virtualKey <= 'Z'))
     text = QChar(shift || virtualKey < 'A' ? virtualKey : virtualKey + ('a' - 'A'));
-  else if (virtualKey == VK_RETURN) text = QStringLiteral("\r");
-  else if (virtualKey == VK_ESCAPE) text = QChar(0x1B);
+  else if (virtualKey == VK_RETURN)
+    text = QStringLiteral("\r");
+  else if (virtualKey == VK_ESCAPE)
+    text = QChar(0x1B);
   SendKey(target, QtKeyOf(virtualKey, shift), QtModifiers(modifiers), text);
 }
 
@@ -85,7 +89,8 @@ void ClickControl(HWND control) {
   const QPointF global = widget->mapToGlobal(center);
   QMouseEvent press(QEvent::MouseButtonPress, center, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(widget, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, center, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, center, global, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
   QApplication::sendEvent(widget, &release);
 }
 
@@ -129,7 +134,8 @@ bool SaveScreenImage(HWND window, const std::string& pngPath) {
     QThread::msleep(10);
   }
   const QRect frame = widget->frameGeometry();
-  return widget->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+  return widget->screen()
+      ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
       .save(QString::fromStdString(pngPath), "PNG");
 }
 

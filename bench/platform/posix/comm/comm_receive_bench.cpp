@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "ports/port_map.h"
 #include "platform/win32.h"
+#include "ports/port_map.h"
 
 namespace {
 
@@ -111,7 +111,8 @@ HANDLE OpenPinnedPort(const std::string& slave) {
   const auto number = varnel::posix::PinToFreeComNumber(slave, "benchmark pty");
   if (!number) return INVALID_HANDLE_VALUE;
   const std::string name = "\\\\.\\COM" + std::to_string(*number);
-  return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OVERLAPPED, nullptr);
 }
 
 void Configure(HANDLE port) {
@@ -166,7 +167,8 @@ class PatternReceiver {
         DWORD read = 0;
         EnterCriticalSection(&lock_);
         BOOL ok = ReadFile(port_, &byte, 1, &read, &overlapped_);
-        if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(port_, &overlapped_, &read, TRUE);
+        if (!ok && GetLastError() == ERROR_IO_PENDING)
+          ok = GetOverlappedResult(port_, &overlapped_, &read, TRUE);
         LeaveCriticalSection(&lock_);
         if (ok && read == 1) {
           intact = intact && byte == PatternByte(received_);

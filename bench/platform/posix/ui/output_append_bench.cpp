@@ -73,9 +73,12 @@ int main(int argc, char** argv) {
   const double peak = PeakRssMiB();
   std::printf("lines appended:            %ld (%.1f MiB of text)\n", lines, textMiB);
   std::printf("cost per append, first 10%%: %.0f ns\n", firstNs);
-  std::printf("cost per append, last 10%%:  %.0f ns (%.2fx the first; target <= 2x)\n", lastNs, lastNs / firstNs);
-  std::printf("peak RSS:                  %.1f MiB, baseline %.1f MiB: %.2fx the text above the baseline (target < 3x)\n",
-              peak, baseline, (peak - baseline) / textMiB);
+  std::printf("cost per append, last 10%%:  %.0f ns (%.2fx the first; target <= 2x)\n", lastNs,
+              lastNs / firstNs);
+  std::printf(
+      "peak RSS:                  %.1f MiB, baseline %.1f MiB: %.2fx the text above the baseline (target < "
+      "3x)\n",
+      peak, baseline, (peak - baseline) / textMiB);
 
   std::string frameHex;
   for (int i = 0; i < 200; ++i) frameHex += "FE";
@@ -88,11 +91,13 @@ int main(int argc, char** argv) {
     Append(box, "\r\n");
     varnel::posix::ui::ProcessPendingEvents();
   }
-  const double streamUs =
-      std::chrono::duration<double, std::micro>(Clock::now() - streamStart).count() / static_cast<double>(streamedLines);
+  const double streamUs = std::chrono::duration<double, std::micro>(Clock::now() - streamStart).count() /
+                          static_cast<double>(streamedLines);
   const double streamCpuUs = (CpuSeconds() - streamCpuStart) * 1e6 / static_cast<double>(streamedLines);
-  std::printf("streamed 400-character lines, events served after each: %ld lines, %.1f us per line, %.1f us CPU per line\n",
-              streamedLines, streamUs, streamCpuUs);
+  std::printf(
+      "streamed 400-character lines, events served after each: %ld lines, %.1f us per line, %.1f us CPU per "
+      "line\n",
+      streamedLines, streamUs, streamCpuUs);
 
   constexpr int kPaints = 500;
   const auto serveEvents = [&](bool invalidate) {
@@ -105,8 +110,10 @@ int main(int argc, char** argv) {
   };
   const double idleUs = serveEvents(false);
   const double paintedUs = serveEvents(true);
-  std::printf("one paint of the box full of 400-character lines: %.0f us (events served with it %.0f us, without %.0f us)\n",
-              paintedUs - idleUs, paintedUs, idleUs);
+  std::printf(
+      "one paint of the box full of 400-character lines: %.0f us (events served with it %.0f us, without "
+      "%.0f us)\n",
+      paintedUs - idleUs, paintedUs, idleUs);
   DestroyWindow(dialog);
   return 0;
 }

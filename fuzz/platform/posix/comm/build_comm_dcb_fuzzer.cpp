@@ -8,7 +8,8 @@
 #include "platform/win32.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);  // stops at an embedded NUL, as the call does
+  const std::string text(reinterpret_cast<const char*>(data),
+                         size);  // stops at an embedded NUL, as the call does
   DCB dcb{};
   std::memset(&dcb, 0x5A, sizeof dcb);
   const DCB before = dcb;

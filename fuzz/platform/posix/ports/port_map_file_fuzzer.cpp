@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto file = varnel::posix::ParsePinFile(text);
   for (const auto& pin : file.pins) {
-    if (pin.comNumber < 1 || pin.comNumber > 255 || pin.devicePath.empty() || pin.devicePath.front() != '/') std::abort();
+    if (pin.comNumber < 1 || pin.comNumber > 255 || pin.devicePath.empty() || pin.devicePath.front() != '/')
+      std::abort();
     if (pin.devicePath.find_first_of(" \t\n#") != std::string::npos) std::abort();
     if (pin.friendlyName.find_first_of("\n#") != std::string::npos) std::abort();
   }

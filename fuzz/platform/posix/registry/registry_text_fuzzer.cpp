@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RegistryTextOptions options{.acceptAccessMarkers = fixture};
     const auto parsed = ParseRegistryText(text, "HKEY_CURRENT_USER", options);
     if (!parsed.root) continue;
-    const auto again = ParseRegistryText(FormatRegistryText(*parsed.root, "HKEY_CURRENT_USER"), "HKEY_CURRENT_USER",
-                                         options);
+    const auto again = ParseRegistryText(FormatRegistryText(*parsed.root, "HKEY_CURRENT_USER"),
+                                         "HKEY_CURRENT_USER", options);
     if (!again.root || !(*again.root == *parsed.root)) std::abort();
   }
   return 0;

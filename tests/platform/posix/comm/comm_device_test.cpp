@@ -253,9 +253,11 @@ TEST_P(PortUnderRaces, StaysUsableWhileQueuedBytesVanish) {
     } else {
       pollfd ready{secondReader, POLLIN, 0};
       char stolen[64];
-      if (::poll(&ready, 1, 1000) > 0) [[maybe_unused]] const ssize_t n = ::read(secondReader, stolen, sizeof stolen);
+      if (::poll(&ready, 1, 1000) > 0) [[maybe_unused]]
+        const ssize_t n = ::read(secondReader, stolen, sizeof stolen);
       DWORD errors = 0;
-      ASSERT_TRUE(ClearCommError(port_, &errors, nullptr)) << "round " << round << ", error " << GetLastError();
+      ASSERT_TRUE(ClearCommError(port_, &errors, nullptr))
+          << "round " << round << ", error " << GetLastError();
     }
   }
   streaming = false;
@@ -274,7 +276,9 @@ TEST_P(PortUnderRaces, StaysUsableWhileQueuedBytesVanish) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Thieves, PortUnderRaces, ::testing::Values(Thief::Purge, Thief::SecondReader),
-                         [](const auto& info) { return info.param == Thief::Purge ? "Purge" : "SecondReader"; });
+                         [](const auto& info) {
+                           return info.param == Thief::Purge ? "Purge" : "SecondReader";
+                         });
 
 TEST_F(OpenPort, OnlyOneCommEventWaitAtATime) {
   DWORD first = 0, second = 0;
@@ -310,9 +314,11 @@ TEST(CommOpen, SecondOpenIsDeniedUntilTheFirstIsClosed) {
 
 TEST(CommOpen, NamesWithoutADeviceAreNotFound) {
   ScopedConfigHome config;
-  for (const char* name : {"\\\\.\\COM200", "COM10", "\\\\.\\COM0", "COM", "\\\\.\\COM03", "/dev/null", "LPT1"}) {
+  for (const char* name :
+       {"\\\\.\\COM200", "COM10", "\\\\.\\COM0", "COM", "\\\\.\\COM03", "/dev/null", "LPT1"}) {
     SetLastError(0);
-    EXPECT_EQ(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr),
+    EXPECT_EQ(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                          nullptr),
               INVALID_HANDLE_VALUE)
         << name;
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << name;
@@ -323,7 +329,8 @@ TEST(CommOpen, ShortNameWorksUpToComNine) {
   PtyPair pty;
   if (pty.comNumber() > 9) GTEST_SKIP() << "the pty got COM" << pty.comNumber();
   const std::string name = "COM" + std::to_string(pty.comNumber());
-  HANDLE port = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE port =
+      CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
   // Without FILE_FLAG_OVERLAPPED every call completes before it returns.
   DWORD written = 0;
@@ -342,7 +349,8 @@ TEST(CommOpen, ShortNameWorksUpToComNine) {
 
 TEST(CommOpen, BadHandlesFailWithInvalidHandle) {
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  for (HANDLE bad : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE, reinterpret_cast<HANDLE>(0x7FFF0), event}) {
+  for (HANDLE bad :
+       {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE, reinterpret_cast<HANDLE>(0x7FFF0), event}) {
     OVERLAPPED overlapped{};
     DWORD value = 0;
     DCB dcb{};

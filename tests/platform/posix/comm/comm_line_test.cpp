@@ -23,7 +23,8 @@ struct LineCase {
 std::string LineCaseName(const ::testing::TestParamInfo<LineCase>& info) {
   const LineCase& c = info.param;
   const char* const stops[] = {"1", "1_5", "2"};
-  return std::to_string(c.baud) + "_" + "NOEMS"[c.parity] + std::to_string(c.byteSize) + "_" + stops[c.stopBits];
+  return std::to_string(c.baud) + "_" + "NOEMS"[c.parity] + std::to_string(c.byteSize) + "_" +
+         stops[c.stopBits];
 }
 
 class LineState : public ::testing::TestWithParam<LineCase> {};
@@ -75,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{4800, 7, EVENPARITY, TWOSTOPBITS}, LineCase{1200, 7, MARKPARITY, ONESTOPBIT},
                       LineCase{300, 6, SPACEPARITY, TWOSTOPBITS}, LineCase{110, 5, NOPARITY, ONE5STOPBITS},
                       LineCase{115200, 8, NOPARITY, TWOSTOPBITS}, LineCase{250000, 8, NOPARITY, ONESTOPBIT},
-                      LineCase{1234567, 8, EVENPARITY, ONESTOPBIT}, LineCase{57600, 5, ODDPARITY, ONESTOPBIT}),
+                      LineCase{1234567, 8, EVENPARITY, ONESTOPBIT},
+                      LineCase{57600, 5, ODDPARITY, ONESTOPBIT}),
     LineCaseName);
 
 TEST(LineStateFlow, HandshakeAndXonXoffReachTermios) {
@@ -145,7 +147,11 @@ TEST(LineStateFlow, ValuesLinuxCannotHonourFailWithInvalidParameter) {
       {"parity 5", [](DCB& d) { d.Parity = 5; }},
       {"stop bits 3", [](DCB& d) { d.StopBits = 3; }},
       {"1.5 stop bits with 8 data bits", [](DCB& d) { d.StopBits = ONE5STOPBITS; }},
-      {"2 stop bits with 5 data bits", [](DCB& d) { d.ByteSize = 5; d.StopBits = TWOSTOPBITS; }},
+      {"2 stop bits with 5 data bits",
+       [](DCB& d) {
+         d.ByteSize = 5;
+         d.StopBits = TWOSTOPBITS;
+       }},
       {"DTR control 3", [](DCB& d) { d.fDtrControl = 3; }},
       {"DTR handshake", [](DCB& d) { d.fDtrControl = DTR_CONTROL_HANDSHAKE; }},
       {"DSR output flow", [](DCB& d) { d.fOutxDsrFlow = 1; }},

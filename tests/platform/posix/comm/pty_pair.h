@@ -39,15 +39,18 @@ class PtyPair {
   std::string DeviceName() const { return "\\\\.\\COM" + std::to_string(comNumber_); }
 
   HANDLE Open(DWORD flags = FILE_FLAG_OVERLAPPED) const {
-    return CreateFileA(DeviceName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+    return CreateFileA(DeviceName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags,
+                       nullptr);
   }
 
   void Send(const std::string& bytes) const {
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) done += static_cast<std::size_t>(n);
-      else if (n < 0 && errno != EAGAIN && errno != EINTR) FAIL() << "write to the pty master failed";
+      if (n > 0)
+        done += static_cast<std::size_t>(n);
+      else if (n < 0 && errno != EAGAIN && errno != EINTR)
+        FAIL() << "write to the pty master failed";
     }
   }
 

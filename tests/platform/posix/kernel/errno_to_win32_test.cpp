@@ -17,16 +17,18 @@ struct Translation {
 class ErrnoToWin32 : public ::testing::TestWithParam<Translation> {};
 
 TEST_P(ErrnoToWin32, MapsToWindowsNumber) {
-  EXPECT_EQ(posix::Win32ErrorFromErrno(GetParam().error), GetParam().expected) << "errno " << GetParam().error;
+  EXPECT_EQ(posix::Win32ErrorFromErrno(GetParam().error), GetParam().expected)
+      << "errno " << GetParam().error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ErrnoToWin32,
     ::testing::Values(Translation{0, ERROR_SUCCESS}, Translation{EACCES, ERROR_ACCESS_DENIED},
                       Translation{EPERM, ERROR_ACCESS_DENIED}, Translation{EBUSY, ERROR_ACCESS_DENIED},
-                      Translation{EWOULDBLOCK, ERROR_ACCESS_DENIED}, Translation{ENOENT, ERROR_FILE_NOT_FOUND},
-                      Translation{ENODEV, ERROR_FILE_NOT_FOUND}, Translation{ENXIO, ERROR_FILE_NOT_FOUND},
-                      Translation{ENOTDIR, ERROR_PATH_NOT_FOUND}, Translation{EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+                      Translation{EWOULDBLOCK, ERROR_ACCESS_DENIED},
+                      Translation{ENOENT, ERROR_FILE_NOT_FOUND}, Translation{ENODEV, ERROR_FILE_NOT_FOUND},
+                      Translation{ENXIO, ERROR_FILE_NOT_FOUND}, Translation{ENOTDIR, ERROR_PATH_NOT_FOUND},
+                      Translation{EMFILE, ERROR_TOO_MANY_OPEN_FILES},
                       Translation{EBADF, ERROR_INVALID_HANDLE}, Translation{ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
                       Translation{EINVAL, ERROR_INVALID_PARAMETER}, Translation{EFAULT, ERROR_NOACCESS},
                       Translation{EEXIST, ERROR_FILE_EXISTS}, Translation{ENOSPC, ERROR_DISK_FULL},

@@ -104,7 +104,8 @@ TEST(Events, BadHandlesFailWithInvalidHandle) {
   auto event = MakeEvent(true);
   HANDLE closed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   ASSERT_TRUE(CloseHandle(closed));
-  for (HANDLE bad : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE, closed, reinterpret_cast<HANDLE>(0x7777)}) {
+  for (HANDLE bad :
+       {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE, closed, reinterpret_cast<HANDLE>(0x7777)}) {
     SetLastError(0);
     EXPECT_EQ(WaitForSingleObject(bad, 0), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);

@@ -18,7 +18,8 @@ struct HandleCloser {
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 inline UniqueHandle MakeEvent(bool manualReset, bool initialState = false) {
-  return UniqueHandle(CreateEventA(nullptr, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE, nullptr));
+  return UniqueHandle(
+      CreateEventA(nullptr, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE, nullptr));
 }
 
 // Runs `body` on a new thread made by CreateThread; its result is the exit code.

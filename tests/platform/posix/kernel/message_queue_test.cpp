@@ -91,7 +91,8 @@ class WindowThread {
 
 TEST(MessageQueue, PostedMessagesArriveInOrder) {
   TestWindow window;
-  for (UINT i = 0; i < 5; ++i) ASSERT_TRUE(PostMessageA(window.hwnd, WM_USER + i, i, -static_cast<LPARAM>(i)));
+  for (UINT i = 0; i < 5; ++i)
+    ASSERT_TRUE(PostMessageA(window.hwnd, WM_USER + i, i, -static_cast<LPARAM>(i)));
   for (UINT i = 0; i < 5; ++i) {
     MSG msg;
     ASSERT_EQ(GetMessageA(&msg, nullptr, 0, 0), TRUE);
@@ -164,7 +165,8 @@ TEST(MessageQueue, FiltersAndNoRemove) {
   ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_USER + 2, WM_USER + 2, PM_REMOVE));
   EXPECT_EQ(msg.hwnd, second.hwnd);
   PostQuitMessage(0);
-  ASSERT_TRUE(PeekMessageA(&msg, second.hwnd, WM_USER + 10, WM_USER + 20, PM_REMOVE));  // quit ignores filters
+  ASSERT_TRUE(
+      PeekMessageA(&msg, second.hwnd, WM_USER + 10, WM_USER + 20, PM_REMOVE));  // quit ignores filters
   EXPECT_EQ(msg.message, WM_QUIT);
   ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(msg.hwnd, first.hwnd);

@@ -31,7 +31,8 @@ TEST_P(ProcessExit, EndsCleanlyWithAThreadStillThere) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ProcessExit, ::testing::Values("running", "suspended", "blocked", "posting", "sending"));
+INSTANTIATE_TEST_SUITE_P(Modes, ProcessExit,
+                         ::testing::Values("running", "suspended", "blocked", "posting", "sending"));
 
 }  // namespace
 }  // namespace varnel::test

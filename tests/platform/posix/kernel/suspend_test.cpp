@@ -107,11 +107,7 @@ TEST(Suspend, ThreadBlockedInAWaitStaysStoppedWhenItsEventIsSet) {
 
 TEST(Suspend, ThreadMaySuspendItself) {
   std::atomic<HANDLE> self{nullptr};
-  auto thread = StartThread(
-      [&] {
-        return SuspendThread(self.load());
-      },
-      CREATE_SUSPENDED);
+  auto thread = StartThread([&] { return SuspendThread(self.load()); }, CREATE_SUSPENDED);
   self = thread.get();
   ResumeThread(thread.get());
   EXPECT_TRUE(WaitUntil([&] { return ResumeThread(thread.get()) == 1; }));

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "registry_test_support.h"
 #include "registry/registry_text.h"
+#include "registry_test_support.h"
 #include "test_support.h"
 
 namespace varnel::test {
@@ -39,7 +39,8 @@ int WaitForExit(pid_t child) {
 std::vector<std::filesystem::path> CorruptFilesBeside(const std::filesystem::path& file) {
   std::vector<std::filesystem::path> found;
   for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
-    if (entry.path().filename().string().starts_with(file.filename().string() + ".corrupt-")) found.push_back(entry.path());
+    if (entry.path().filename().string().starts_with(file.filename().string() + ".corrupt-"))
+      found.push_back(entry.path());
   }
   return found;
 }

@@ -24,8 +24,8 @@ std::string TextOf(const posix::RegistryKey* key, std::string_view name) {
 TEST(MachineRegistry, EveryPortOfTheMapHasItsDeviceKeyAndSerialCommValue) {
   posix::PortMap map;
   map.ports = {
-      {3, "/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller (/dev/ttyUSB0)", "USB", "VID_10C4&PID_EA60", "0001",
-       false},
+      {3, "/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller (/dev/ttyUSB0)", "USB", "VID_10C4&PID_EA60",
+       "0001", false},
       {4, "/dev/ttyS0", "Serial port (/dev/ttyS0)", "ACPI", "PNP0501", "0", false},
       {12, "/dev/pts/4", "Simulated CI-V transceiver", "", "", "", true},
       {13, "/dev/pts/5", "", "PTY", "odd\\device", "same", true},
@@ -77,7 +77,8 @@ class MachineFixture : public ::testing::Test {
 };
 
 TEST_F(MachineFixture, BelowTheMachineEveryWriteFailsWithAccessDenied) {
-  Use("REGEDIT4\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\"\\\\Device\\\\Serial0\"=\"COM1\"\n");
+  Use("REGEDIT4\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\"\\\\Device\\\\Serial0\"="
+      "\"COM1\"\n");
   ScopedKey key;
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "hardware\\devicemap\\serialcomm", 0, KEY_READ, key.out()),
             ERROR_SUCCESS);
@@ -87,14 +88,17 @@ TEST_F(MachineFixture, BelowTheMachineEveryWriteFailsWithAccessDenied) {
 
   ScopedKey other;
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE", 0, KEY_WRITE, other.out()), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE", 0, KEY_ALL_ACCESS, other.out()), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", 0, nullptr, 0, KEY_READ, nullptr, other.out(), nullptr),
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE", 0, KEY_ALL_ACCESS, other.out()),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", 0, nullptr, 0, KEY_READ, nullptr,
+                            other.out(), nullptr),
             ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegCreateKeyExA(key.get(), "Sub", 0, nullptr, 0, KEY_READ, nullptr, other.out(), nullptr),
             ERROR_ACCESS_DENIED);
   // An existing key asked for reading only is simply opened.
   DWORD disposition = 0;
-  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE", 0, nullptr, 0, KEY_READ, nullptr, other.out(), &disposition),
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE", 0, nullptr, 0, KEY_READ, nullptr, other.out(),
+                            &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
 }

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "registry/registry_user_store.h"
 #include "platform/win32.h"
+#include "registry/registry_user_store.h"
 
 namespace varnel::test {
 
@@ -42,8 +42,8 @@ inline void WriteFileText(const std::filesystem::path& file, const std::string& 
 }
 
 inline LSTATUS CreateUserKey(const char* path, ScopedKey& key, DWORD* disposition = nullptr) {
-  return RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
-                         key.out(), disposition);
+  return RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
+                         nullptr, key.out(), disposition);
 }
 
 inline LSTATUS SetText(HKEY key, const char* name, const std::string& text) {
@@ -55,7 +55,8 @@ inline LSTATUS SetText(HKEY key, const char* name, const std::string& text) {
 inline std::string QueryText(HKEY key, const char* name) {
   char buffer[512] = {};
   DWORD size = sizeof buffer - 1;
-  const LSTATUS status = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+  const LSTATUS status =
+      RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
   if (status != ERROR_SUCCESS) return "error " + std::to_string(status);
   return std::string(buffer);
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "registry/registry_text.h"
 #include "platform/win32.h"
+#include "registry/registry_text.h"
 
 namespace varnel::posix {
 namespace {
@@ -19,7 +19,8 @@ std::vector<BYTE> Bytes(std::string_view text, bool terminated = true) {
   return data;
 }
 
-const RegistryValue* ValueAt(const RegistryKey& root, const std::vector<std::string>& path, std::string_view name) {
+const RegistryValue* ValueAt(const RegistryKey& root, const std::vector<std::string>& path,
+                             std::string_view name) {
   const RegistryKey* key = FindKey(root, path);
   return key == nullptr ? nullptr : key->FindValue(name);
 }
@@ -176,7 +177,8 @@ TEST(RegistryText, LargeValuesAndDeepPathsLoad) {
 }
 
 TEST(RegistryText, AccessMarkersOnlyInFixtures) {
-  const std::string text = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Locked]\n" + std::string(kAccessDeniedMarker) + "\n";
+  const std::string text =
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Locked]\n" + std::string(kAccessDeniedMarker) + "\n";
   RegistryParseResult plain = ParseRegistryText(text, "HKEY_LOCAL_MACHINE");
   ASSERT_TRUE(plain.root);
   EXPECT_FALSE(plain.root->FindSubKey("Locked")->AccessDenied());
@@ -185,8 +187,9 @@ TEST(RegistryText, AccessMarkersOnlyInFixtures) {
       ParseRegistryText(text, "HKEY_LOCAL_MACHINE", RegistryTextOptions{.acceptAccessMarkers = true});
   ASSERT_TRUE(fixture.root);
   EXPECT_TRUE(fixture.root->FindSubKey("locked")->AccessDenied());
-  RegistryParseResult again = ParseRegistryText(FormatRegistryText(*fixture.root, "HKEY_LOCAL_MACHINE"),
-                                                "HKEY_LOCAL_MACHINE", RegistryTextOptions{.acceptAccessMarkers = true});
+  RegistryParseResult again =
+      ParseRegistryText(FormatRegistryText(*fixture.root, "HKEY_LOCAL_MACHINE"), "HKEY_LOCAL_MACHINE",
+                        RegistryTextOptions{.acceptAccessMarkers = true});
   ASSERT_TRUE(again.root);
   EXPECT_TRUE(*again.root == *fixture.root);
 }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "registry/open_key_counts.h"
-#include "registry_test_support.h"
 #include "registry/registry_text.h"
+#include "registry_test_support.h"
 #include "test_support.h"
 
 namespace varnel::test {
@@ -93,7 +93,8 @@ TEST(UserRegistry, SizesAndErrorCodesAreWindows) {
 
   EXPECT_EQ(QueryText(key.get(), "Missing"), "error 2");
   ScopedKey missing;
-  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Nowhere", 0, KEY_READ, missing.out()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Nowhere", 0, KEY_READ, missing.out()),
+            ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(missing.get(), nullptr);
 
   // Bad handles and bad parameters.
@@ -140,7 +141,8 @@ TEST(UserRegistry, NamesCompareWithoutCase) {
 
   // One key and one value, keeping the case they were created with.
   const std::string text = ReadFileText(UserRegistryFile());
-  EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Ostrel\\Varnel\\Setup]\n\"Porta\"=\"COM4\"\n"), std::string::npos)
+  EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Ostrel\\Varnel\\Setup]\n\"Porta\"=\"COM4\"\n"),
+            std::string::npos)
       << text;
   EXPECT_EQ(text.find("SOFTWARE"), std::string::npos) << text;
 }
@@ -177,10 +179,12 @@ TEST(UserRegistry, EnumerationGivesSortedKeysAndValuesInOrder) {
   ScopedKey parent;
   ASSERT_EQ(CreateUserKey("Software\\Enum", parent), ERROR_SUCCESS);
   const std::string longName(200, 'z');
-  for (const std::string& name : {std::string("beta"), std::string("Alpha"), longName, std::string("GAMMA")}) {
+  for (const std::string& name :
+       {std::string("beta"), std::string("Alpha"), longName, std::string("GAMMA")}) {
     ScopedKey child;
-    ASSERT_EQ(RegCreateKeyExA(parent.get(), name.c_str(), 0, nullptr, 0, KEY_READ, nullptr, child.out(), nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(parent.get(), name.c_str(), 0, nullptr, 0, KEY_READ, nullptr, child.out(), nullptr),
+        ERROR_SUCCESS);
   }
   ASSERT_EQ(SetText(parent.get(), "second", "2"), ERROR_SUCCESS);
   ASSERT_EQ(SetText(parent.get(), "first", "1"), ERROR_SUCCESS);
@@ -189,7 +193,8 @@ TEST(UserRegistry, EnumerationGivesSortedKeysAndValuesInOrder) {
   for (DWORD index = 0;; ++index) {
     char name[256];
     DWORD length = sizeof name;
-    const LSTATUS status = RegEnumKeyExA(parent.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    const LSTATUS status =
+        RegEnumKeyExA(parent.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_NO_MORE_ITEMS) break;
     ASSERT_EQ(status, ERROR_SUCCESS);
     EXPECT_EQ(length, std::strlen(name));
@@ -200,7 +205,8 @@ TEST(UserRegistry, EnumerationGivesSortedKeysAndValuesInOrder) {
   // A name buffer one short of the terminator: 234 and the name's length.
   char name[200];
   DWORD length = sizeof name;
-  EXPECT_EQ(RegEnumKeyExA(parent.get(), 3, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  EXPECT_EQ(RegEnumKeyExA(parent.get(), 3, name, &length, nullptr, nullptr, nullptr, nullptr),
+            ERROR_MORE_DATA);
   EXPECT_EQ(length, 200u);
 
   char valueName[16];
@@ -230,9 +236,11 @@ TEST(UserRegistry, EnumerationGivesSortedKeysAndValuesInOrder) {
 
   // Enumerating needs the rights for it.
   ScopedKey valuesOnly;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Enum", 0, KEY_QUERY_VALUE, valuesOnly.out()), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Enum", 0, KEY_QUERY_VALUE, valuesOnly.out()),
+            ERROR_SUCCESS);
   length = sizeof name;
-  EXPECT_EQ(RegEnumKeyExA(valuesOnly.get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegEnumKeyExA(valuesOnly.get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr),
+            ERROR_ACCESS_DENIED);
 }
 
 TEST(UserRegistry, EveryOpenedKeyIsCountedUntilClosed) {

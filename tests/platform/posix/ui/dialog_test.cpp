@@ -26,7 +26,8 @@ constexpr UINT UM_END = WM_USER + 100;
 
 INT_PTR CALLBACK RecordingProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   g_received.push_back({msg, wParam, lParam});
-  if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) EndDialog(dialog, LOWORD(wParam));
+  if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL))
+    EndDialog(dialog, LOWORD(wParam));
   if (msg == UM_END) EndDialog(dialog, static_cast<INT_PTR>(wParam));
   return msg == WM_INITDIALOG;
 }
@@ -50,7 +51,8 @@ class Template102 : public ::testing::Test {
  protected:
   void SetUp() override {
     g_received.clear();
-    dialog_ = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(102), nullptr, &RecordingProc, 0);
+    dialog_ =
+        CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(102), nullptr, &RecordingProc, 0);
     ASSERT_NE(dialog_, nullptr);
     ui::ProcessPendingEvents();
   }
@@ -68,10 +70,13 @@ class Template102 : public ::testing::Test {
   }
   std::string ItemText(int id, int index) const {
     char text[256] = {};
-    return Send(id, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text)) == CB_ERR ? "<err>" : text;
+    return Send(id, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text)) == CB_ERR
+               ? "<err>"
+               : text;
   }
   void FillBaud() const {
-    for (const char* rate : {"300", "1200", "2400", "4800", "9600", "19200"}) SendText(1021, CB_ADDSTRING, 0, rate);
+    for (const char* rate : {"300", "1200", "2400", "4800", "9600", "19200"})
+      SendText(1021, CB_ADDSTRING, 0, rate);
   }
 
   HWND dialog_ = nullptr;
@@ -84,9 +89,10 @@ TEST_F(Template102, ComesUpWithItsControlsTextsAndStates) {
     int id;
     const char* text;
     bool visible, enabled;
-  } controls[] = {{1005, "Connetti", true, true},  {1006, "Disconnetti", true, false}, {1003, "Invia", true, false},
-                  {2, "Chiudi", true, true},       {1025, "", false, true},            {1001, "", true, true},
-                  {1004, "", true, true},          {1002, "", true, true}};
+  } controls[] = {{1005, "Connetti", true, true}, {1006, "Disconnetti", true, false},
+                  {1003, "Invia", true, false},   {2, "Chiudi", true, true},
+                  {1025, "", false, true},        {1001, "", true, true},
+                  {1004, "", true, true},         {1002, "", true, true}};
   for (const auto& control : controls) {
     SCOPED_TRACE(control.id);
     ASSERT_NE(Item(control.id), nullptr);
@@ -120,7 +126,8 @@ TEST_F(Template102, EveryLabelAndButtonTextFits) {
 }
 
 TEST_F(Template102, TabVisitsTabStopsInTemplateOrderSkippingDisabledAndHidden) {
-  const int expected[] = {1005, 1021, 1022, 1023, 1024, 1183, 1184, 1002, 2, 1026, 1027, 1028, 1029, 1004, 1001};
+  const int expected[] = {1005, 1021, 1022, 1023, 1024, 1183, 1184, 1002,
+                          2,    1026, 1027, 1028, 1029, 1004, 1001};
   for (int id : expected) {
     ui::PressKey(dialog_, VK_TAB);
     EXPECT_EQ(GetDlgCtrlID(GetFocus()), id);
@@ -160,7 +167,8 @@ TEST_F(Template102, EscapeF1CloseBoxAndAltF4) {
   EXPECT_EQ(CommandsReceived(), (std::vector<WPARAM>{Command(IDCANCEL, BN_CLICKED), Command(0xE146, 0)}));
 
   // The close box and Alt+F4 are WM_CLOSE, whose default posts IDCANCEL.
-  for (auto close : {+[](HWND d) { ui::PressCloseBox(d); }, +[](HWND d) { ui::PressKey(d, VK_F4, ui::kAlt); }}) {
+  for (auto close :
+       {+[](HWND d) { ui::PressCloseBox(d); }, +[](HWND d) { ui::PressKey(d, VK_F4, ui::kAlt); }}) {
     g_received.clear();
     close(dialog_);
     ui::ProcessPendingEvents();
@@ -299,7 +307,10 @@ TEST_F(Template102, CaseOfEditAndListTextsFollowsEachControlsOwnStyle) {
     }
   }
   ui::TypeText(Item(1027), "aB");
-  EXPECT_EQ(WindowText(Item(1027)), "caf\xE9 \xFF \xB5" "aB") << "typed text keeps its case";
+  EXPECT_EQ(WindowText(Item(1027)),
+            "caf\xE9 \xFF \xB5"
+            "aB")
+      << "typed text keeps its case";
 }
 
 void Append(HWND box, const std::string& text) {
@@ -412,11 +423,14 @@ TEST_F(Template102, DestroyedDialogAndControlsAreGone) {
 TEST(ModalDialog, RunsUntilEndDialogAndReturnsItsResult) {
   g_received.clear();
   ui::SetModalDialogHandler([](HWND dialog) { ui::PressKey(dialog, VK_ESCAPE); });
-  EXPECT_EQ(DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(102), nullptr, &RecordingProc, 0), IDCANCEL);
+  EXPECT_EQ(DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(102), nullptr, &RecordingProc, 0),
+            IDCANCEL);
   ui::SetModalDialogHandler([](HWND dialog) { PostMessageA(dialog, UM_END, 42, 0); });
-  EXPECT_EQ(DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(102), nullptr, &RecordingProc, 0), 42);
+  EXPECT_EQ(DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(102), nullptr, &RecordingProc, 0),
+            42);
   ui::SetModalDialogHandler(nullptr);
-  EXPECT_EQ(DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(555), nullptr, &RecordingProc, 0), -1);
+  EXPECT_EQ(DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(555), nullptr, &RecordingProc, 0),
+            -1);
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
 }
 

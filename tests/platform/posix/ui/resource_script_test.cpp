@@ -24,13 +24,15 @@ struct ExpectedControl {
 };
 
 constexpr DWORD kLabel = WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT;
-constexpr DWORD kList = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST | CBS_AUTOHSCROLL | CBS_UPPERCASE;
+constexpr DWORD kList =
+    WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST | CBS_AUTOHSCROLL | CBS_UPPERCASE;
 constexpr DWORD kEdit = WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
 constexpr DWORD kButton = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
 
 const ExpectedControl kTemplate102[] = {
     {-1, "STATIC", "Porta Seriale", 7, 7, 46, 8, kLabel, 0},
-    {1001, "COMBOBOX", "", 58, 7, 282, 114, WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST, 0},
+    {1001, "COMBOBOX", "", 58, 7, 282, 114,
+     WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST, 0},
     {1005, "BUTTON", "Connetti", 350, 7, 50, 14, kButton, 0},
     {-1, "STATIC", "BAUD : ", 7, 29, 23, 9, kLabel, 0},
     {1021, "COMBOBOX", "", 36, 27, 37, 65, kList, 0},
@@ -48,7 +50,8 @@ const ExpectedControl kTemplate102[] = {
     {1002, "EDIT", "", 73, 62, 266, 14, kEdit | ES_UPPERCASE, 0},
     {1003, "BUTTON", "Invia", 344, 62, 50, 14, kButton | WS_DISABLED, 0},
     {2, "BUTTON", "Chiudi", 412, 43, 50, 14, kButton, 0},
-    {1025, "COMBOBOX", "", 229, 47, 60, 65, WS_CHILD | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_AUTOHSCROLL | CBS_UPPERCASE, 0},
+    {1025, "COMBOBOX", "", 229, 47, 60, 65,
+     WS_CHILD | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_AUTOHSCROLL | CBS_UPPERCASE, 0},
     {1006, "BUTTON", "Disconnetti", 412, 7, 50, 14, kButton | WS_DISABLED, 0},
     {-1, "STATIC", "Byte 0 :", 7, 50, 27, 8, kLabel, 0},
     {1026, "EDIT", "", 36, 47, 18, 12, kEdit, 0},
@@ -59,7 +62,8 @@ const ExpectedControl kTemplate102[] = {
     {-1, "STATIC", "Byte 3 :", 163, 50, 27, 8, kLabel, 0},
     {1029, "EDIT", "", 192, 47, 18, 12, kEdit, 0},
     {1004, "EDIT", "", 7, 78, 455, 267,
-     WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL,
+     WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | ES_MULTILINE | ES_READONLY |
+         ES_AUTOHSCROLL,
      WS_EX_DLGMODALFRAME},
 };
 
@@ -69,7 +73,8 @@ TEST(ResourceScript, Template102HasEveryControlInOrder) {
   EXPECT_EQ(dialog.fontFace, "MS Shell Dlg");
   EXPECT_EQ(dialog.fontPointSize, 8);
   EXPECT_EQ(std::tie(dialog.x, dialog.y, dialog.cx, dialog.cy), std::make_tuple(0, 0, 469, 352));
-  EXPECT_EQ(dialog.style, WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_SETFONT | DS_FIXEDSYS);
+  EXPECT_EQ(dialog.style,
+            WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_SETFONT | DS_FIXEDSYS);
   EXPECT_EQ(dialog.exStyle, WS_EX_APPWINDOW);
   ASSERT_EQ(dialog.items.size(), std::size(kTemplate102));
   for (std::size_t i = 0; i < dialog.items.size(); ++i) {
@@ -79,7 +84,8 @@ TEST(ResourceScript, Template102HasEveryControlInOrder) {
     EXPECT_EQ(item.id, expected.id);
     EXPECT_EQ(item.className, expected.className);
     EXPECT_EQ(item.text, expected.text);
-    EXPECT_EQ(std::tie(item.x, item.y, item.cx, item.cy), std::tie(expected.x, expected.y, expected.cx, expected.cy));
+    EXPECT_EQ(std::tie(item.x, item.y, item.cx, item.cy),
+              std::tie(expected.x, expected.y, expected.cx, expected.cy));
     EXPECT_EQ(item.style, expected.style);
     EXPECT_EQ(item.exStyle, expected.exStyle);
   }
@@ -87,7 +93,8 @@ TEST(ResourceScript, Template102HasEveryControlInOrder) {
 
 // The list items as the framework reads them through FindResourceA.
 std::map<int, std::vector<std::string>> ListItems(HRSRC resource) {
-  const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(GetModuleHandleA(nullptr), resource)));
+  const auto* data =
+      static_cast<const BYTE*>(LockResource(LoadResource(GetModuleHandleA(nullptr), resource)));
   const DWORD size = SizeofResource(GetModuleHandleA(nullptr), resource);
   std::map<int, std::vector<std::string>> items;
   DWORD at = 0;
@@ -159,7 +166,8 @@ TEST(ResourceScript, BadInputIsReportedWithItsPlace) {
     const char* message;
   } cases[] = {
       {"1 DIALOGEX 0, 0, 1, 1\nSTYLE WS_NOSUCH\nBEGIN\nEND\n", "main.rc:2: unknown name WS_NOSUCH"},
-      {"1 DIALOGEX 0, 0, 1, 1\nBEGIN\n  LISTBOX 3, 1, 1, 1, 1\nEND\n", "main.rc:3: unsupported control LISTBOX"},
+      {"1 DIALOGEX 0, 0, 1, 1\nBEGIN\n  LISTBOX 3, 1, 1, 1, 1\nEND\n",
+       "main.rc:3: unsupported control LISTBOX"},
       {"1 ICON \"x.ico\n", "main.rc:1: unterminated string"},
       {"#include \"missing.h\"\n", "no file \"missing.h\""},
       {"#define A A\n1 ICON \"x\"\n2 DLGINIT BEGIN A END\n", "recursive definition of A"},

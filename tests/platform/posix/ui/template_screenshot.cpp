@@ -23,8 +23,10 @@ INT_PTR CALLBACK ShowcaseProc(HWND dialog, UINT msg, WPARAM, LPARAM) {
     at += 8 + length;
   }
   for (int id : {1021, 1023, 1183, 1184}) SendDlgItemMessageA(dialog, id, CB_SETCURSEL, 0, 0);
-  SendDlgItemMessageA(dialog, 1021, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("9600"));
-  SendDlgItemMessageA(dialog, 1001, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("COM1 - civ-transceiver-sim (/dev/pts/3)"));
+  SendDlgItemMessageA(dialog, 1021, CB_SELECTSTRING, static_cast<WPARAM>(-1),
+                      reinterpret_cast<LPARAM>("9600"));
+  SendDlgItemMessageA(dialog, 1001, CB_ADDSTRING, 0,
+                      reinterpret_cast<LPARAM>("COM1 - civ-transceiver-sim (/dev/pts/3)"));
   SendDlgItemMessageA(dialog, 1001, CB_SETCURSEL, 0, 0);
   SetDlgItemTextA(dialog, 1022, "8");
   SetDlgItemTextA(dialog, 1024, "1");
@@ -48,5 +50,6 @@ int main(int argc, char** argv) {
     const bool saved = varnel::posix::ui::SaveScreenImage(dialog, g_output);
     EndDialog(dialog, saved ? 0 : 1);
   });
-  return static_cast<int>(DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(102), nullptr, &ShowcaseProc, 0));
+  return static_cast<int>(
+      DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(102), nullptr, &ShowcaseProc, 0));
 }
