@@ -90,7 +90,7 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
     if (behaviour_.raw)
       wire = data;
     else
-      posix::telnet::AppendEscaped(wire, data);
+      posix::telnet::AppendEscaped(wire, data, /*lineEndsAsText=*/true);  // it refuses binary
     SendWire(wire);
   }
   void SendNotification(BYTE command, BYTE state) {

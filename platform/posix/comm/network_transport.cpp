@@ -220,7 +220,8 @@ long NetworkTransport::Send(const BYTE* bytes, std::size_t size) {
   }
   const std::size_t taken = std::min(size, kLargestBacklog);
   if (comPortControl_)
-    telnet::AppendEscaped(outgoing_, {bytes, taken});
+    telnet::AppendEscaped(outgoing_, {bytes, taken},
+                          options_.Ours(telnet::kBinaryOption) != telnet::Options::State::kOn);
   else
     outgoing_.insert(outgoing_.end(), bytes, bytes + taken);
   if (!Flush()) {
@@ -251,6 +252,7 @@ bool NetworkTransport::Flush() {
 
 void NetworkTransport::OnNegotiation(BYTE verb, BYTE option) {
   options_.Receive(verb, option, outgoing_);
+  decoder_.SetPeerSendsBinary(options_.Theirs(telnet::kBinaryOption) == telnet::Options::State::kOn);
   if (option == telnet::kComPortOption) answered_.notify_all();
 }
 

@@ -9,6 +9,9 @@
 // by a query the server always answers: once that answer is in, the setting's
 // own answer has come or never will.
 //
+// Binary transmission is asked for both ways; with a server that refuses it,
+// CR travels as CR NUL, as Telnet's text mode has it.
+//
 // Varnel only ever connects out, to the address the user pinned.
 #pragma once
 

@@ -1,12 +1,18 @@
 #include "comm/telnet_codec.h"
 
 namespace varnel::posix::telnet {
+namespace {
 
-void AppendEscaped(std::vector<BYTE>& out, std::span<const BYTE> data) {
+constexpr BYTE kCr = 0x0D;
+
+}  // namespace
+
+void AppendEscaped(std::vector<BYTE>& out, std::span<const BYTE> data, bool lineEndsAsText) {
   out.reserve(out.size() + data.size());
   for (const BYTE b : data) {
     out.push_back(b);
     if (b == kIac) out.push_back(kIac);
+    if (b == kCr && lineEndsAsText) out.push_back(0);
   }
 }
 
@@ -26,10 +32,12 @@ std::size_t Decoder::Decode(BYTE* bytes, std::size_t size, Handler& handler) {
     const BYTE b = bytes[i];
     switch (state_) {
       case State::kData:
-        if (b == kIac)
+        if (b == kIac) {
           state_ = State::kCommand;
-        else
+        } else if (!(b == 0 && afterCr_ && !peerSendsBinary_)) {
           bytes[data++] = b;
+        }
+        afterCr_ = b == kCr;
         break;
       case State::kCommand:
         state_ = State::kData;

@@ -24,7 +24,9 @@ constexpr BYTE kBinaryOption = 0;
 constexpr BYTE kSuppressGoAheadOption = 3;
 constexpr BYTE kComPortOption = 44;
 
-void AppendEscaped(std::vector<BYTE>& out, std::span<const BYTE> data);
+// IAC doubled. Without binary transmission a Telnet peer reads a bare CR as
+// the start of a line end, so `lineEndsAsText` sends each CR as CR NUL.
+void AppendEscaped(std::vector<BYTE>& out, std::span<const BYTE> data, bool lineEndsAsText = false);
 void AppendNegotiation(std::vector<BYTE>& out, BYTE verb, BYTE option);
 void AppendSubnegotiation(std::vector<BYTE>& out, BYTE option, std::span<const BYTE> body);
 
@@ -43,6 +45,10 @@ class Decoder {
   // the front and counted in the result; commands go to `handler`.
   std::size_t Decode(BYTE* bytes, std::size_t size, Handler& handler);
 
+  // Until the peer sends in binary it sends CR as CR NUL: the NUL is dropped.
+  // May change between two bytes, from the handler.
+  void SetPeerSendsBinary(bool binary) { peerSendsBinary_ = binary; }
+
  private:
   // A sub-negotiation longer than any Varnel reads is cut here rather than
   // grown without end.
@@ -51,6 +57,8 @@ class Decoder {
   State state_ = State::kData;
   BYTE verb_ = 0;
   BYTE subOption_ = 0;
+  bool peerSendsBinary_ = false;
+  bool afterCr_ = false;
   std::vector<BYTE> subBody_;
 };
 

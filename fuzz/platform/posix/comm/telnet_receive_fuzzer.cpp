@@ -44,13 +44,15 @@ struct Receiver : telnet::Decoder::Handler {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  // The first byte chooses where the stream is split in two receives.
+  // The first byte chooses where the stream is split in two receives, and
+  // whether the server sends in binary.
   const std::size_t split = data[0] % size;
   std::vector<BYTE> bytes(data + 1, data + size);
   Receiver receiver;
   std::vector<BYTE> options;
   receiver.options.Ask(telnet::kWill, telnet::kComPortOption, options);
   telnet::Decoder decoder;
+  decoder.SetPeerSendsBinary((data[0] & 0x80) != 0);
   const std::size_t first = std::min(split, bytes.size());
   const std::size_t dataFirst = decoder.Decode(bytes.data(), first, receiver);
   const std::size_t dataSecond = decoder.Decode(bytes.data() + first, bytes.size() - first, receiver);

@@ -94,17 +94,20 @@ class NetworkPort : public ::testing::Test {
   OVERLAPPED overlapped_{};
 };
 
+// The server inside the test refuses binary transmission, so CR travels as
+// CR NUL too.
 TEST_F(NetworkPort, CarriesBytesBothWaysWithTheIacDoubledOnTheWire) {
   Open();
-  ASSERT_TRUE(Write({0x01, 0xFF, 0x02}));
-  ASSERT_TRUE(server_->WaitFor([&] { return server_->Data().size() >= 3; }));
-  EXPECT_EQ(server_->Data(), (Bytes{0x01, 0xFF, 0x02}));
+  const Bytes data{0x01, 0xFF, 0x0D, 0x00, 0x02};
+  ASSERT_TRUE(Write(data));
+  ASSERT_TRUE(server_->WaitFor([&] { return server_->Data().size() >= data.size(); }));
+  EXPECT_EQ(server_->Data(), data);
   const Bytes wire = server_->Wire();
-  const Bytes escaped{0x01, 0xFF, 0xFF, 0x02};
+  const Bytes escaped{0x01, 0xFF, 0xFF, 0x0D, 0x00, 0x00, 0x02};
   EXPECT_NE(std::search(wire.begin(), wire.end(), escaped.begin(), escaped.end()), wire.end());
 
-  server_->SendData({0xFE, 0xFF, 0xFD});
-  EXPECT_EQ(Read(3), (Bytes{0xFE, 0xFF, 0xFD}));
+  server_->SendData({0xFE, 0xFF, 0x0D, 0x00, 0xFD});
+  EXPECT_EQ(Read(5), (Bytes{0xFE, 0xFF, 0x0D, 0x00, 0xFD}));
 }
 
 TEST_F(NetworkPort, RawTcpCarriesBytesAsTheyAreAndLeavesTheSettingsToTheServer) {

@@ -21,20 +21,22 @@ constexpr BYTE kComPort = kComPortOption;
 
 struct EscapeCase {
   Bytes data;
+  bool lineEndsAsText;
   Bytes wire;
 };
 
-TEST(TelnetEscaping, DoublesEveryIacAndNothingElse) {
+TEST(TelnetEscaping, DoublesEveryIacAndInTextModeFollowsEachCrWithNul) {
   const EscapeCase cases[] = {
-      {{}, {}},
-      {{0x01, 0x02}, {0x01, 0x02}},
-      {{0xFF}, {0xFF, 0xFF}},
-      {{0xFE, 0xFF, 0xFF, 0xFD}, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFD}},
-      {{0x00, 0x0D, 0x0A, 0xF0, 0xFA}, {0x00, 0x0D, 0x0A, 0xF0, 0xFA}},
+      {{}, false, {}},
+      {{0x01, 0x02}, false, {0x01, 0x02}},
+      {{0xFF}, false, {0xFF, 0xFF}},
+      {{0xFE, 0xFF, 0xFF, 0xFD}, false, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFD}},
+      {{0x00, 0x0D, 0x0A, 0xF0, 0xFA}, false, {0x00, 0x0D, 0x0A, 0xF0, 0xFA}},
+      {{0x0D, 0x00, 0x0D, 0xFF}, true, {0x0D, 0x00, 0x00, 0x0D, 0x00, 0xFF, 0xFF}},
   };
   for (const EscapeCase& c : cases) {
     Bytes wire;
-    AppendEscaped(wire, c.data);
+    AppendEscaped(wire, c.data, c.lineEndsAsText);
     EXPECT_EQ(wire, c.wire);
   }
 }
@@ -58,6 +60,7 @@ struct DecodeCase {
   Bytes wire;
   Bytes data;
   std::vector<std::string> seen;
+  bool binary = true;  // the server sends in binary
 };
 
 const DecodeCase kDecodeCases[] = {
@@ -78,12 +81,20 @@ const DecodeCase kDecodeCases[] = {
      {kIac, kSb, kComPort, 101, kIac, 0x01, 0x02},
      {0x02},
      {}},
+    {"in text mode CR NUL is a CR", {0x0D, 0x00, 0x41}, {0x0D, 0x41}, {}, false},
+    {"in text mode CR LF and a NUL after anything else stay",
+     {0x0D, 0x0A, 0x00, 0x00},
+     {0x0D, 0x0A, 0x00, 0x00},
+     {},
+     false},
+    {"in binary CR NUL is two bytes", {0x0D, 0x00}, {0x0D, 0x00}, {}},
 };
 
 TEST(TelnetDecoder, SeparatesDataFromCommandsWhereverTheBytesAreSplit) {
   for (const DecodeCase& c : kDecodeCases) {
     for (std::size_t split = 0; split <= c.wire.size(); ++split) {
       Decoder decoder;
+      decoder.SetPeerSendsBinary(c.binary);
       Recorder recorder;
       Bytes wire = c.wire;
       const std::size_t first = decoder.Decode(wire.data(), split, recorder);
