@@ -56,7 +56,7 @@ class Ser2netProcess {
     const std::string config = (dir_.path() / "ser2net.yaml").string();
     std::ofstream(config) << "connection: &varnel\n"
                           << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port_ << "\n"
-                          << "  connector: serialdev," << device << ",19200n81,local,nouucplock\n";
+                          << "  connector: serialdev," << device << ",19200n81,local\n";
     std::vector<std::string> args{"-n", "-c", config, "-P", PidFile()};
     std::string program = FindOnPath("ser2net").value_or("ser2net");
     if (traced) {
@@ -66,7 +66,7 @@ class Ser2netProcess {
     process_.emplace(program, args);
     ready_ = process_->started() && WaitUntil([&] { return ListensOnLoopback(port_) && Pid() > 0; });
   }
-  ~Ser2netProcess() { Stop(SIGTERM); }
+  ~Ser2netProcess() { Stop(); }
   Ser2netProcess(const Ser2netProcess&) = delete;
   Ser2netProcess& operator=(const Ser2netProcess&) = delete;
 
@@ -77,7 +77,7 @@ class Ser2netProcess {
   std::string Address() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
 
   // Ends ser2net at once, as a crash or a power cut of the shack computer would.
-  void Kill() { Stop(SIGKILL); }
+  void Kill() { Stop(); }
 
   // ser2net's ioctl calls so far, one per line (empty unless traced).
   std::string Trace() const {
@@ -97,9 +97,10 @@ class Ser2netProcess {
     return pid;
   }
 
-  void Stop(int signal) {
+  // SIGKILL: ser2net may sit out a SIGTERM while it holds a connection.
+  void Stop() {
     if (!process_) return;
-    if (const pid_t pid = Pid(); pid > 0) ::kill(pid, signal);
+    if (const pid_t pid = Pid(); pid > 0) ::kill(pid, SIGKILL);
     process_->WaitForExit();  // strace, when traced, ends with its tracee
     process_.reset();
   }
