@@ -143,7 +143,9 @@ TEST_F(NetworkPort, SetCommStateSendsEachSettingAndGetCommStateReportsIt) {
     std::vector<Setting> sent;
     const std::vector<Setting> all = server_->Commands();
     for (std::size_t i = before; i < all.size(); ++i) {
-      if (all[i].value != 0) sent.push_back(all[i]);  // the queries ask with 0
+      // Not the queries (which ask with 0), nor the notification masks the
+      // open sent, which may reach the server only now.
+      if (all[i].value != 0 && all[i].command <= posix::comport::kSetControl) sent.push_back(all[i]);
     }
     EXPECT_EQ(sent, c.sent) << c.dcb.BaudRate;
     DCB now{};
