@@ -18,6 +18,29 @@ ON_BN_CLICKED(IDC_DISCONNECT, &CVarnelDlg::OnDisconnect)
 ON_BN_CLICKED(IDC_SEND, &CVarnelDlg::OnSend)
 END_MESSAGE_MAP()
 
+namespace {
+
+// The open-error box's text: which port, then the system's words for why,
+// which name the device and what to do about it where the system knows.
+CString OpenErrorText(int portNumber, DWORD error) {
+  CString message;
+  message.Format("Errore nell'aprire la porta %d", portNumber);
+  char reason[512];
+  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                                  0, reason, sizeof reason, nullptr);
+  while (length > 0 &&
+         (reason[length - 1] == '\r' || reason[length - 1] == '\n' || reason[length - 1] == ' ')) {
+    --length;
+  }
+  if (length > 0) {
+    message += '\n';
+    message += CString(reason, static_cast<int>(length));
+  }
+  return message;
+}
+
+}  // namespace
+
 CVarnelDlg::CVarnelDlg() : CDialogEx(IDD_VARNEL_DIALOG, nullptr) {
   m_hIcon = ::LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
 }
@@ -102,9 +125,8 @@ void CVarnelDlg::OnConnect() {
     return;
   }
 
+  const CString message = OpenErrorText(m_portNumber, ::GetLastError());
   ClosePort();
-  CString message;
-  message.Format("Errore nell'aprire la porta %d", m_portNumber);
   AfxMessageBox(message, MB_ICONERROR);
 }
 

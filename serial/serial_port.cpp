@@ -167,8 +167,8 @@ BOOL CSerialPort::Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char pari
   m_timeouts.ReadTotalTimeoutConstant = 0;
   m_timeouts.WriteTotalTimeoutMultiplier = 1000;
   m_timeouts.WriteTotalTimeoutConstant = 1000;
-  // The first setting that fails is reported and the later ones are skipped;
-  // the port stays open in whatever state the earlier ones left it.
+  // The first setting that fails ends the open: a port left open at settings
+  // the user never chose would look connected and receive nothing usable.
   bool configured = SetCommTimeouts(m_hPort, &m_timeouts) && SetCommMask(m_hPort, m_eventMask) &&
                     GetCommState(m_hPort, &m_lineState);
   if (configured) {
@@ -180,7 +180,13 @@ BOOL CSerialPort::Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char pari
     m_lineState.fRtsControl = static_cast<DWORD>(rtsControl) & 3;
     configured = BuildCommDCBA(m_lineSpec, &m_lineState) && SetCommState(m_hPort, &m_lineState);
   }
-  if (!configured) PostError();
+  if (!configured) {
+    const DWORD error = GetLastError();  // what the open-error box explains
+    CloseIfOpen(m_hPort);
+    SetLastError(error);
+    LeaveCriticalSection(&m_lock);
+    return 0;
+  }
 
   PurgeComm(m_hPort, PURGE_EVERYTHING);
   LeaveCriticalSection(&m_lock);

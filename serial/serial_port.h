@@ -43,9 +43,10 @@ class CSerialPort {
   CSerialPort& operator=(const CSerialPort&) = delete;
 
   // Opens COM<portNumber> and applies the line settings. Returns 1 when the
-  // device is open (a failed setting is then reported as UM_PORT_ERROR only),
-  // 0 when it is not. rtsControl and dtrControl give fRtsControl and
-  // fDtrControl by their low two bits.
+  // device is open with all of them, 0 when it is not (a setting the line
+  // refuses closes it again); the calling thread's last error then says why.
+  // rtsControl and dtrControl give fRtsControl and fDtrControl by their low
+  // two bits.
   BOOL Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char parity, int dataBits, int stopBits,
             int rtsControl, int dtrControl);
 

@@ -232,6 +232,9 @@ struct StreamRun {
   Usage before;  // at "Connetti"
   std::vector<Sample> samples;
   std::size_t textBytes = 0;  // what the output box held at the end
+  // The process's peak resident memory once every frame was shown, before the
+  // output box is read back (the read-back makes copies of the whole text).
+  double peakMegabytes = 0;
 
   const Sample& Last() const { return LastArrival(samples); }
   // "Connetti" to the last line shown.
@@ -277,6 +280,7 @@ std::optional<StreamRun> StreamIntoVarnel(CVarnelApp& app, const StreamConfig& c
         return Look{dialog.LinesShown(), dialog.Held()};
       };
       run.samples = WatchUntilIdle(look, UsageOfOtherThreads);
+      run.peakMegabytes = SelfStatusMegabytes("VmHWM:");
       ::PostMessageA(window, UM_BENCH_FINISH, 0, 0);
     });
   });
@@ -341,8 +345,12 @@ void PrintBurst(const StreamRun& run, double megabytesBefore) {
       "frames/s of a 115200-baud line)\n",
       run.Seconds(), best, best / lineFrameRate, lineFrameRate);
   PrintCpuAfterLastFrame(run);
-  std::printf("  peak RSS %.1f MB (%.1f MB before the burst; the output box holds %.2f MB of text)\n",
-              SelfStatusMegabytes("VmHWM:"), megabytesBefore, static_cast<double>(run.textBytes) / 1e6);
+  const double text = static_cast<double>(run.textBytes) / 1e6;
+  std::printf(
+      "  peak RSS %.1f MB up to the last frame shown (%.1f MB before the burst; the output box holds %.2f MB "
+      "of"
+      " text: %.1f x the text above the start)\n",
+      run.peakMegabytes, megabytesBefore, text, (run.peakMegabytes - megabytesBefore) / text);
 }
 
 void PrintRatio(const char* what, const char* format, double varnel, double other) {

@@ -2,7 +2,11 @@
 // the profile in a private configuration folder, and the simulated CI-V
 // transceiver on a pseudo-terminal at the other end of the line (or behind
 // ser2net, for a port on another computer).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -147,15 +151,18 @@ void StoreInt(const char* name, int value) {
 
 std::optional<std::string> StoredText(const char* name) {
   ProfileKey profile;
-  char value[1024] = {};
-  DWORD size = sizeof value - 1;
+  DWORD size = 0;
   DWORD type = 0;
-  if (::RegQueryValueExA(profile.key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) !=
-          ERROR_SUCCESS ||
+  if (::RegQueryValueExA(profile.key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
       type != REG_SZ) {
     return std::nullopt;
   }
-  return std::string(value);
+  std::string value(size + 1, '\0');
+  if (::RegQueryValueExA(profile.key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::string(value.c_str());
 }
 
 std::optional<int> StoredInt(const char* name) {
@@ -341,6 +348,34 @@ TEST_F(VarnelTest, LettersInTheDataBitsBoxGiveTheMessageAndAPartialSave) {
   EXPECT_EQ(StoredText("Byte0"), "FF");
 }
 
+TEST_F(VarnelTest, UnusablePortsConfLinesAreToldOnceWhenTheWindowAppears) {
+  std::filesystem::create_directories(varnel::posix::PinFilePath().parent_path());
+  std::ofstream(varnel::posix::PinFilePath()) << "COM3 = /dev/null\nCOM4 /dev/null\nCOM5 = dev/null\n";
+  ::testing::internal::CaptureStderr();
+  Run([&](HWND dialog) {
+    ASSERT_EQ(boxes.size(), 1u) << "shown as the window appears";
+    Choose(dialog, IDC_PORT_LIST, 0);  // the lists are read again: nothing new to tell
+  });
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  const std::string file = varnel::posix::PinFilePath().string();
+  EXPECT_NE(told.find(file + ": line 2: "), std::string::npos) << told;
+  EXPECT_NE(told.find(file + ": line 3: "), std::string::npos) << told;
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find(file), std::string::npos) << boxes[0].text;
+  EXPECT_NE(boxes[0].text.find("(2, 3)"), std::string::npos) << boxes[0].text;
+  EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
+}
+
+TEST_F(VarnelTest, AStoredCommandLongerThan32767CharactersIsKeptWhole) {
+  const std::string command(40000, '3');
+  StoreText("Comando", command.c_str());
+  Run([&](HWND dialog) {
+    EXPECT_EQ(Text(dialog, IDC_COMMAND), command);
+    Click(dialog, IDC_CONNECT);  // saves the settings (and fails: COM1 has no device here)
+  });
+  EXPECT_EQ(StoredText("Comando"), command);
+}
+
 // --- connecting -------------------------------------------------------------------
 
 TEST_F(VarnelTest, ConnectingToAPortWithoutADeviceShowsTheErrorAndStaysDisconnected) {
@@ -353,9 +388,101 @@ TEST_F(VarnelTest, ConnectingToAPortWithoutADeviceShowsTheErrorAndStaysDisconnec
     EXPECT_EQ(dialog.Port(), nullptr);
   });
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "Errore nell'aprire la porta 7");
+  EXPECT_EQ(boxes[0].text,
+            "Errore nell'aprire la porta 7\nDispositivo non trovato: nessun dispositivo seriale \xE8 "
+            "assegnato a COM7");
   EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
 }
+
+// The open-error box's second line: why, on which device, what to do.
+struct OpenFailureReason {
+  const char* name;
+  const char* device;  // pinned as the port; empty: a pseudo-terminal another program holds
+  const char* secondLine;
+};
+
+class OpenFailureReasonTest : public VarnelTest, public ::testing::WithParamInterface<OpenFailureReason> {};
+
+TEST_P(OpenFailureReasonTest, IsTheSecondLineOfTheOpenErrorBox) {
+  const OpenFailureReason& reason = GetParam();
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  std::string device = reason.device;
+  int otherProgram = -1;
+  if (device.empty()) {
+    device = ::ptsname(master);
+    otherProgram = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(otherProgram, 0);
+    ASSERT_EQ(::flock(otherProgram, LOCK_EX | LOCK_NB), 0);
+  }
+  const auto number = varnel::posix::PinToFreeComNumber(device, "");
+  ASSERT_TRUE(number);
+  ASSERT_LE(*number, 50);
+  Run([&](HWND dialog) {
+    Choose(dialog, IDC_PORT_LIST, *number - 1);
+    Click(dialog, IDC_CONNECT);
+    EXPECT_TRUE(ButtonsShowConnected(dialog, false));
+  });
+  ASSERT_EQ(boxes.size(), 1u);
+  std::string expected = reason.secondLine;
+  expected.replace(expected.find('@'), 1, device);
+  EXPECT_EQ(boxes[0].text, "Errore nell'aprire la porta " + std::to_string(*number) + "\n" + expected);
+  if (otherProgram >= 0) ::close(otherProgram);
+  ::close(master);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connect, OpenFailureReasonTest,
+    ::testing::Values(OpenFailureReason{"HeldByAnotherProgram", "", "Porta in uso da un altro programma (@)"},
+                      OpenFailureReason{"DevNull", "/dev/null", "@ non \xE8 una porta seriale"},
+                      OpenFailureReason{"Ptmx", "/dev/ptmx", "@ non \xE8 una porta seriale"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Stored settings the line cannot take: "Connetti" gives the open-error box
+// and leaves nothing open, instead of a window that says connected.
+struct UnusableLineSetting {
+  const char* name;
+  const char* baud;
+  int dataBits;
+  int stopBits;
+};
+
+class UnusableLineSettingTest : public VarnelTest,
+                                public ::testing::WithParamInterface<UnusableLineSetting> {};
+
+TEST_P(UnusableLineSettingTest, ConnectShowsTheOpenErrorAndLeavesThePortFree) {
+  const UnusableLineSetting& setting = GetParam();
+  SimulatorProcess simulator({});
+  ASSERT_TRUE(simulator.ready());
+  const int portNumber = PortNumberFromName(simulator.portName().c_str());
+  StoreText("Baud", setting.baud);
+  StoreInt("Bit", setting.dataBits);
+  StoreInt("Stop", setting.stopBits);
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Connect(window, simulator.portName());
+    EXPECT_TRUE(ButtonsShowConnected(window, false));
+    EXPECT_EQ(dialog.Port(), nullptr);
+  });
+  ASSERT_EQ(boxes.size(), 1u);
+  const std::string firstLine = "Errore nell'aprire la porta " + std::to_string(portNumber);
+  EXPECT_EQ(boxes[0].text.substr(0, boxes[0].text.find('\n')), firstLine);
+  EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
+  const std::string device = "\\\\.\\COM" + std::to_string(portNumber);
+  HANDLE again =
+      CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(again, INVALID_HANDLE_VALUE) << "the port was left open";
+  if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connect, UnusableLineSettingTest,
+                         ::testing::Values(UnusableLineSetting{"BaudMatchingNoListItem", "veloce", 8, 1},
+                                           UnusableLineSetting{"DataBits0", "9600", 0, 1},
+                                           UnusableLineSetting{"DataBits9", "9600", 9, 1},
+                                           UnusableLineSetting{"StopBits3", "9600", 8, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VarnelTest, AStoredPortNoLongerListedLeavesNoSelectionAndConnectMeetsTheInvalidArgument) {
   StoreText("Porta", "COM99");
@@ -823,8 +950,8 @@ TEST_F(VarnelTest, Ser2netGoingAwayWhileConnectedGivesOneErrorAndReconnectingWor
 }
 
 TEST_F(VarnelTest, ANetworkPortWithNoServerShowsTheOpenErrorBox) {
-  varnel::test::PinNetworkPort(NETWORK_PORT,
-                               varnel::test::LoopbackAddress("rfc2217", varnel::test::FreeLoopbackPort()));
+  const std::string address = varnel::test::LoopbackAddress("rfc2217", varnel::test::FreeLoopbackPort());
+  varnel::test::PinNetworkPort(NETWORK_PORT, address);
   ObservedVarnelDlg dialog;
   Run(dialog, [&](HWND window) {
     Connect(window, "COM9");
@@ -832,7 +959,8 @@ TEST_F(VarnelTest, ANetworkPortWithNoServerShowsTheOpenErrorBox) {
     EXPECT_EQ(dialog.Port(), nullptr);
   });
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "Errore nell'aprire la porta 9");
+  EXPECT_EQ(boxes[0].text, "Errore nell'aprire la porta 9\nConnessione rifiutata da " + address +
+                               ": il server (ser2net) \xE8 avviato?");
   EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
 }
 

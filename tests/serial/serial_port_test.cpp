@@ -190,33 +190,45 @@ TEST_F(SerialPortTest, WorkerEndsWithExitCode100) {
   delete worker;
 }
 
-// Open's configuration steps: the first that fails is reported once and the
-// later ones are skipped; the port is open all the same.
+// Settings the line cannot take (as a stored setting that matches no list
+// item gives them): Open fails with the reason as its last error, posts
+// nothing, and the device is closed again, free for the next try.
 struct RejectedSetting {
   const char* name;
+  int baudRate;
   char parity;
+  int dataBits;
+  int stopBits;
   int dtrControl;
 };
 
 class RejectedSettingTest : public SerialPortTest, public ::testing::WithParamInterface<RejectedSetting> {};
 
-TEST_P(RejectedSettingTest, IsReportedOnceAndThePortStaysOpen) {
+TEST_P(RejectedSettingTest, FailsTheOpenAndLeavesThePortClosed) {
   const RejectedSetting& setting = GetParam();
-  ASSERT_EQ(Open(setting.parity, 1, setting.dtrControl, 4800), 1);
-  EXPECT_NE(port->m_hPort, nullptr);
+  port = new CSerialPort;
+  window.target->TakeFramesFrom(port);
+  EXPECT_EQ(port->Open(&window.wnd, pinned.ComNumber(), setting.baudRate, setting.parity, setting.dataBits,
+                       setting.stopBits, 1, setting.dtrControl),
+            0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(port->m_hPort, nullptr);
   PumpPending();
-  EXPECT_EQ(window.target->Messages(), std::vector<PortMessage>{Error(ERROR_INVALID_PARAMETER)});
-  DCB applied{};
-  ASSERT_TRUE(GetCommState(port->m_hPort, &applied));
-  if (setting.parity != 'N') {
-    EXPECT_NE(applied.BaudRate, 4800u) << "SetCommState ran after BuildCommDCBA failed";
-  }
+  EXPECT_TRUE(window.target->Messages().empty());
+  Close();
+  ASSERT_EQ(Open(), 1) << "the device was left held";
 }
 
 INSTANTIATE_TEST_SUITE_P(Open, RejectedSettingTest,
-                         ::testing::Values(RejectedSetting{"ParityBuildCommDcbRejects", 'X', 1},
-                                           RejectedSetting{"EmptyParity", '\0', 1},
-                                           RejectedSetting{"DtrControl3", 'N', 3}),
+                         ::testing::Values(RejectedSetting{"ParityBuildCommDcbRejects", 4800, 'X', 8, 1, 1},
+                                           RejectedSetting{"EmptyParity", 4800, '\0', 8, 1, 1},
+                                           RejectedSetting{"DtrControl3", 4800, 'N', 8, 1, 3},
+                                           RejectedSetting{"BaudRate0", 0, 'N', 8, 1, 1},
+                                           RejectedSetting{"DataBits0", 9600, 'N', 0, 1, 1},
+                                           RejectedSetting{"DataBits9", 9600, 'N', 9, 1, 1},
+                                           RejectedSetting{"StopBits3", 9600, 'N', 8, 3, 1},
+                                           RejectedSetting{"TwoStopBitsWithFiveDataBits", 9600, 'N', 5, 2,
+                                                           1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct LineControls {

@@ -34,6 +34,13 @@ struct FakeServerBehaviour {
   std::map<BYTE, std::uint32_t> answersInstead;  // commands it answers with this value whatever was asked
 };
 
+// The plain server's behaviour with `change` made to it.
+inline FakeServerBehaviour Behaviour(void (*change)(FakeServerBehaviour&)) {
+  FakeServerBehaviour behaviour;
+  change(behaviour);
+  return behaviour;
+}
+
 class FakeComPortServer : private posix::telnet::Decoder::Handler {
  public:
   using Bytes = std::vector<BYTE>;

@@ -2,6 +2,8 @@
 // the synchronisation and thread part of KERNEL32.
 #pragma once
 
+#include <cstdarg>
+
 #include "win32_base.h"
 
 // C linkage, as Windows declares its API.
@@ -107,5 +109,18 @@ using LPOSVERSIONINFOA = OSVERSIONINFOA*;
 // Needs dwOSVersionInfoSize = sizeof(OSVERSIONINFOA) (148); otherwise FALSE
 // with ERROR_INSUFFICIENT_BUFFER.
 BOOL GetVersionExA(LPOSVERSIONINFOA info);
+
+// ---- Error texts -------------------------------------------------------------
+constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
+constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
+
+// The system's text for an error number, in Italian like the rest of the
+// window and ending with CR LF as Windows' texts do. Only FROM_SYSTEM (with
+// IGNORE_INSERTS) into the caller's buffer. For the number of the calling
+// thread's last failure the text says what failed on which device, in words
+// the user can act on. Characters written without the terminator; 0 on
+// failure (ERROR_INSUFFICIENT_BUFFER when the text does not fit).
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                     va_list* arguments);
 
 }  // extern "C"

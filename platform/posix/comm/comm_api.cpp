@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -10,7 +11,9 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "api/win32_comm.h"
 #include "comm/comm_device.h"
@@ -19,6 +22,8 @@
 #include "comm/overlapped_status.h"
 #include "comm/tty_transport.h"
 #include "kernel/errno_to_win32.h"
+#include "kernel/last_failure.h"
+#include "kernel/thread_suspension.h"
 #include "ports/com_port_name.h"
 #include "ports/network_port_address.h"
 #include "ports/port_map.h"
@@ -65,35 +70,60 @@ CommDevice* Device(HANDLE file) {
   return lastDevice.get();
 }
 
-// Opens, locks and makes raw the device at `path`; -1 with the Win32 error.
-int OpenSerialDevice(const char* path, DWORD* error) {
+// Character devices that cannot be a serial line: the memory devices
+// (/dev/null, /dev/zero, /dev/mem), the controlling terminal, the console and
+// the pseudo-terminal multiplexer (/dev/tty, /dev/console, /dev/ptmx: opening
+// it would make a new terminal), and the virtual consoles (/dev/tty0 to tty63).
+// Looked at before the device is opened, since opening some of them acts.
+bool MayBeSerialLine(const struct stat& info) {
+  if (!S_ISCHR(info.st_mode)) return false;
+  const unsigned int deviceMajor = major(info.st_rdev);
+  if (deviceMajor == 1 || deviceMajor == 5) return false;
+  return !(deviceMajor == 4 && minor(info.st_rdev) < 64);
+}
+
+varnel::posix::Failure SystemFailure(int systemError, const char* path) {
+  return {varnel::posix::Win32ErrorFromErrno(systemError), varnel::posix::FailureCause::kSystemError,
+          systemError, path};
+}
+
+varnel::posix::Failure NotASerialPort(const char* path) {
+  return {ERROR_FILE_NOT_FOUND, varnel::posix::FailureCause::kNotASerialPort, 0, path};
+}
+
+// Opens, locks and makes raw the serial device at `path`: non-blocking, and
+// never as the controlling terminal. -1 with why it failed.
+int OpenSerialDevice(const char* path, varnel::posix::SavedTerminalSettings* found,
+                     varnel::posix::Failure* failure) {
   struct stat info {};
   if (::stat(path, &info) != 0) {
-    *error = varnel::posix::Win32ErrorFromErrno(errno);
+    *failure = SystemFailure(errno, path);
     return -1;
   }
-  if (!S_ISCHR(info.st_mode)) {  // only character devices are ever opened as ports
-    *error = ERROR_FILE_NOT_FOUND;
+  if (!MayBeSerialLine(info)) {
+    *failure = NotASerialPort(path);
     return -1;
   }
   const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *error = varnel::posix::Win32ErrorFromErrno(errno);
+    *failure = SystemFailure(errno, path);
     return -1;
   }
   struct stat opened {};
-  DWORD failure = ERROR_SUCCESS;
-  if (::fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || !::isatty(fd)) {
-    failure = ERROR_FILE_NOT_FOUND;
+  bool failed = true;
+  if (::fstat(fd, &opened) != 0 || opened.st_rdev != info.st_rdev || !MayBeSerialLine(opened) ||
+      !::isatty(fd)) {
+    *failure = NotASerialPort(path);
   } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
     // Held by us or by another program (flock), or opened elsewhere before us.
-    failure = ERROR_ACCESS_DENIED;
+    *failure = SystemFailure(EBUSY, path);
+  } else if (const DWORD error = varnel::posix::MakeLineRaw(fd, found)) {
+    *failure = {error, varnel::posix::FailureCause::kLineSettingsRefused, 0, path};
   } else {
-    failure = varnel::posix::MakeLineRaw(fd);
+    failed = false;
   }
-  if (failure != ERROR_SUCCESS) {
+  if (failed) {
     ::close(fd);
-    *error = failure;
     return -1;
   }
   return fd;
@@ -133,28 +163,50 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  const std::optional<std::filesystem::path> path = varnel::posix::DevicePathForComNumber(*number);
+  std::optional<std::filesystem::path> path;
+  {
+    // Read under the port map's file lock, which other threads share: no stop there.
+    varnel::posix::ScopedSuspendDeferral deferral;
+    path = varnel::posix::DevicePathForComNumber(*number);
+  }
   if (!path) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
+    varnel::posix::NoteFailure("CreateFileA",
+                               {ERROR_FILE_NOT_FOUND, varnel::posix::FailureCause::kNoDeviceForPort, 0,
+                                "COM" + std::to_string(*number)});
     return INVALID_HANDLE_VALUE;
   }
+  const std::optional<varnel::posix::NetworkPortAddress> address =
+      varnel::posix::ParseNetworkPortAddress(path->string());
+  varnel::posix::Failure failure;  // why a local device could not be opened
   CommDevice::TransportMaker makeTransport;
-  if (const auto address = varnel::posix::ParseNetworkPortAddress(path->string())) {
+  if (address) {
     makeTransport = [&address](std::function<void()> wakeIoThread, DWORD* error) {
       return varnel::posix::NetworkTransport::Connect(*address, std::move(wakeIoThread), error);
     };
   } else {
-    makeTransport = [&path](std::function<void()>,
-                            DWORD* error) -> std::unique_ptr<varnel::posix::DeviceTransport> {
-      const int fd = OpenSerialDevice(path->c_str(), error);
-      if (fd < 0) return nullptr;
-      return std::make_unique<varnel::posix::TtyTransport>(fd);
+    makeTransport = [&path, &failure](std::function<void()>,
+                                      DWORD* error) -> std::unique_ptr<varnel::posix::DeviceTransport> {
+      varnel::posix::SavedTerminalSettings found;
+      const int fd = OpenSerialDevice(path->c_str(), &found, &failure);
+      if (fd < 0) {
+        *error = failure.error;
+        return nullptr;
+      }
+      return std::make_unique<varnel::posix::TtyTransport>(fd, found);
     };
   }
   DWORD error = ERROR_SUCCESS;
-  auto device = CommDevice::Open(makeTransport, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0, &error);
+  auto device = CommDevice::Open(makeTransport, path->string(),
+                                 (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0, &error);
   if (!device) {
-    SetLastError(error);
+    if (address) {
+      varnel::posix::NoteFailure(
+          "CreateFileA", {error, varnel::posix::FailureCause::kNetworkPortUnreachable, 0, path->string()});
+    } else if (failure.error == error) {
+      varnel::posix::NoteFailure("CreateFileA", std::move(failure));
+    } else {
+      SetLastError(error);
+    }
     return INVALID_HANDLE_VALUE;
   }
   return varnel::posix::InsertHandle(std::move(device));
@@ -197,7 +249,14 @@ BOOL GetCommState(HANDLE file, LPDCB dcb) {
 BOOL SetCommState(HANDLE file, LPDCB dcb) {
   if (!dcb) return Fail(ERROR_INVALID_PARAMETER);
   CommDevice* device = Device(file);
-  return device ? Finish(device->SetState(*dcb)) : FALSE;
+  if (!device) return FALSE;
+  const DWORD error = device->SetState(*dcb);
+  if (error == ERROR_INVALID_PARAMETER) {
+    varnel::posix::NoteFailure("SetCommState",
+                               {error, varnel::posix::FailureCause::kLineSettingsRefused, 0, device->Path()});
+    return FALSE;
+  }
+  return Finish(error);
 }
 
 BOOL PurgeComm(HANDLE file, DWORD flags) {

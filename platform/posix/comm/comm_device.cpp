@@ -12,6 +12,7 @@
 #include "comm/comm_line.h"
 #include "comm/overlapped_status.h"
 #include "kernel/errno_to_win32.h"
+#include "kernel/thread_suspension.h"
 
 namespace varnel::posix {
 namespace {
@@ -74,8 +75,8 @@ void ByteRing::Reserve(std::size_t capacity) {
   count_ = n;
 }
 
-std::shared_ptr<CommDevice> CommDevice::Open(const TransportMaker& makeTransport, bool overlapped,
-                                             DWORD* error) {
+std::shared_ptr<CommDevice> CommDevice::Open(const TransportMaker& makeTransport, std::string path,
+                                             bool overlapped, DWORD* error) {
   const int controlFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (controlFd < 0) {
     *error = Win32ErrorFromErrno(errno);
@@ -91,21 +92,24 @@ std::shared_ptr<CommDevice> CommDevice::Open(const TransportMaker& makeTransport
     ::close(controlFd);
     return nullptr;
   }
-  std::shared_ptr<CommDevice> device(new CommDevice(std::move(transport), controlFd, overlapped));
+  std::shared_ptr<CommDevice> device(
+      new CommDevice(std::move(transport), std::move(path), controlFd, overlapped));
   if (DWORD failed = device->transport_->ReadState(DefaultLineState(), &device->lineState_)) {
     *error = failed;
     return nullptr;
   }
   device->ioThread_ = std::thread([raw = device.get()] { raw->Serve(); });
-  std::unique_lock lock(device->mutex_);
+  KernelLock lock(device->mutex_);
   *error = device->transport_->AwaitReady(lock);
-  lock.unlock();
+  lock.Unlock();
   if (*error != ERROR_SUCCESS) return nullptr;  // the destructor ends the I/O thread
   return device;
 }
 
-CommDevice::CommDevice(std::unique_ptr<DeviceTransport> transport, int controlFd, bool overlapped)
+CommDevice::CommDevice(std::unique_ptr<DeviceTransport> transport, std::string path, int controlFd,
+                       bool overlapped)
     : transport_(std::move(transport)),
+      path_(std::move(path)),
       controlFd_(controlFd),
       overlapped_(overlapped),
       input_(kDefaultInputQueue),
@@ -118,7 +122,7 @@ CommDevice::~CommDevice() {
 
 void CommDevice::OnHandleClosed() {
   {
-    std::lock_guard lock(mutex_);
+    KernelLock lock(mutex_);
     if (closed_) return;
     closed_ = true;
     if (!ioThread_.joinable()) {  // never started: only the line to let go
@@ -135,7 +139,7 @@ void CommDevice::OnHandleClosed() {
   // The device is let go at once (its lock with it, so it can be opened again)
   // even while another thread still holds this object in a call: every call
   // checks closed_ under mutex_ before it touches the transport.
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   transport_->Release();
 }
 
@@ -167,11 +171,11 @@ void CommDevice::Complete(OVERLAPPED* record, DWORD error, DWORD transferred) {
   record->Internal = StatusFromError(error);
   record->InternalHigh = transferred;
   if (Event* event = EventOf(record)) event->Set();
-  if (resultWaiters_ > 0) completed_.notify_all();
+  if (completed_.HasWaiters()) completed_.NotifyAll();
 }
 
 void CommDevice::Serve() {
-  std::unique_lock lock(mutex_);
+  KernelLock lock(mutex_);
   while (!closed_) {
     pollfd fds[2] = {{controlFd_, POLLIN, 0}, {transport_->Descriptor(), 0, 0}};
     nfds_t count = 1;
@@ -186,9 +190,9 @@ void CommDevice::Serve() {
       count = 2;
     }
     const int timeout = MillisecondsToNextDeadline(now, receiveDue);
-    lock.unlock();
+    lock.Unlock();
     const int ready = ::poll(fds, count, timeout);
-    lock.lock();
+    lock.Lock();
     if (ready < 0) continue;  // EINTR
     if (fds[0].revents & POLLIN) {
       std::uint64_t value;
@@ -202,7 +206,7 @@ void CommDevice::Serve() {
         MarkGone();
       if (!gone_ && (events & POLLOUT)) {
         if (transport_->Flush())
-          Transmit();
+          Transmit(lock);
         else
           MarkGone();
       }
@@ -248,7 +252,7 @@ CommDevice::WriteOutcome CommDevice::WriteSome(PendingWrite& write, int* error) 
   return WriteOutcome::kDone;
 }
 
-void CommDevice::Transmit() {
+void CommDevice::Transmit(KernelLock& lock) {
   while (!writes_.empty()) {
     PendingWrite& write = writes_.front();
     if (lineState_.fRtsControl == RTS_CONTROL_TOGGLE && !rtsRaised_) {
@@ -272,9 +276,9 @@ void CommDevice::Transmit() {
     if (rtsRaised_) {
       // RTS goes down once the last bit has left the line.
       const OVERLAPPED* record = write.record;
-      mutex_.unlock();
+      lock.Unlock();
       transport_->Drain();
-      mutex_.lock();
+      lock.Lock();
       transport_->SetRts(false);
       rtsRaised_ = false;
       // A purge or close may have ended the write while the line drained.
@@ -399,21 +403,21 @@ void CommDevice::MarkGone() {
 }
 
 DWORD CommDevice::Setup(DWORD inQueue) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   input_.Reserve(std::min<std::size_t>(inQueue, kLargestInputQueue));
   return ERROR_SUCCESS;
 }
 
 DWORD CommDevice::GetTimeouts(COMMTIMEOUTS* timeouts) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   *timeouts = timeouts_;
   return ERROR_SUCCESS;
 }
 
 DWORD CommDevice::SetTimeouts(const COMMTIMEOUTS& timeouts) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   // Both MAXDWORD means "return at once" only with a finite constant.
   if (timeouts.ReadIntervalTimeout == MAXDWORD && timeouts.ReadTotalTimeoutMultiplier == MAXDWORD &&
@@ -425,14 +429,14 @@ DWORD CommDevice::SetTimeouts(const COMMTIMEOUTS& timeouts) {
 }
 
 DWORD CommDevice::GetMask(DWORD* mask) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   *mask = mask_;
   return ERROR_SUCCESS;
 }
 
 DWORD CommDevice::SetMask(DWORD mask) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   if (wait_) {
     // A new mask ends the pending wait, successfully, with no events.
@@ -447,13 +451,13 @@ DWORD CommDevice::SetMask(DWORD mask) {
 }
 
 DWORD CommDevice::GetState(DCB* dcb) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   return transport_->ReadState(lineState_, dcb);
 }
 
 DWORD CommDevice::SetState(const DCB& dcb) {
-  std::unique_lock lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   const DWORD error = transport_->ApplyState(dcb, lock);
   // A network port waited for its server without the lock: the handle may
@@ -467,7 +471,7 @@ DWORD CommDevice::SetState(const DCB& dcb) {
 DWORD CommDevice::Purge(DWORD flags) {
   if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
     return ERROR_INVALID_PARAMETER;
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   if (flags & PURGE_TXABORT) {
     AbortWrites(ERROR_OPERATION_ABORTED);
@@ -491,7 +495,7 @@ DWORD CommDevice::Purge(DWORD flags) {
 }
 
 DWORD CommDevice::ClearErrors(DWORD* errors, COMSTAT* status) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
   if (errors) *errors = errors_;
   errors_ = 0;
@@ -594,7 +598,7 @@ DWORD CommDevice::StartWriteLocked(const void* buffer, DWORD size, OVERLAPPED* r
 
 template <class StartLocked>
 DWORD CommDevice::Start(OVERLAPPED* record, StartLocked startLocked) {
-  std::lock_guard lock(mutex_);
+  KernelLock lock(mutex_);
   DWORD result = Usable();
   if (result == ERROR_SUCCESS) result = startLocked();
   // Starting resets the record's event. One that completed at once has set it
@@ -619,14 +623,10 @@ DWORD CommDevice::StartWrite(const void* buffer, DWORD size, OVERLAPPED* record,
 }
 
 DWORD CommDevice::Result(OVERLAPPED* record, DWORD* transferred, bool wait) {
-  std::unique_lock lock(mutex_);
+  KernelLock lock(mutex_);
   if (closed_) return ERROR_INVALID_HANDLE;
-  if (record->Internal == STATUS_PENDING) {
-    if (!wait) return ERROR_IO_INCOMPLETE;
-    ++resultWaiters_;
-    completed_.wait(lock, [&] { return record->Internal != STATUS_PENDING; });
-    --resultWaiters_;
-  }
+  if (record->Internal == STATUS_PENDING && !wait) return ERROR_IO_INCOMPLETE;
+  while (record->Internal == STATUS_PENDING) completed_.Wait(lock);
   if (transferred) *transferred = static_cast<DWORD>(record->InternalHigh);
   return ErrorFromStatus(record->Internal);
 }

@@ -13,22 +13,22 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
-
-#include <functional>
 
 #include "api/win32_base.h"
 #include "api/win32_comm.h"
 #include "comm/device_transport.h"
 #include "kernel/events.h"
 #include "kernel/handle_table.h"
+#include "kernel/thread_suspension.h"
 
 namespace varnel::posix {
 
@@ -58,14 +58,17 @@ class CommDevice final : public KernelObject {
  public:
   // Makes the device's transport (given the means to wake the I/O thread),
   // starts the I/O thread and waits until the far end is ready; nullptr with
-  // the Win32 error.
+  // the Win32 error. `path`: the device or network address, for what the
+  // user is told of its failures.
   using TransportMaker =
       std::function<std::unique_ptr<DeviceTransport>(std::function<void()> wakeIoThread, DWORD* error)>;
-  static std::shared_ptr<CommDevice> Open(const TransportMaker& makeTransport, bool overlapped, DWORD* error);
+  static std::shared_ptr<CommDevice> Open(const TransportMaker& makeTransport, std::string path,
+                                          bool overlapped, DWORD* error);
   ~CommDevice() override;
 
   void OnHandleClosed() override;
   bool IsOverlapped() const { return overlapped_; }
+  const std::string& Path() const { return path_; }
 
   // Each returns ERROR_SUCCESS or the Win32 error.
   DWORD Setup(DWORD inQueue);
@@ -114,7 +117,7 @@ class CommDevice final : public KernelObject {
     DWORD* eventMask;
   };
 
-  CommDevice(std::unique_ptr<DeviceTransport> transport, int controlFd, bool overlapped);
+  CommDevice(std::unique_ptr<DeviceTransport> transport, std::string path, int controlFd, bool overlapped);
 
   template <class StartLocked>
   DWORD Start(OVERLAPPED* record, StartLocked startLocked);
@@ -132,7 +135,7 @@ class CommDevice final : public KernelObject {
   void WakeIfUnsent();
   enum class WriteOutcome { kDone, kBlocked, kFailed };
   WriteOutcome WriteSome(PendingWrite& write, int* error);
-  void Transmit();
+  void Transmit(KernelLock& lock);
   void Dispatch();
   void ExpireDeadlines(Clock::time_point now);
   int MillisecondsToNextDeadline(Clock::time_point now, Deadline receiveDue) const;
@@ -143,12 +146,12 @@ class CommDevice final : public KernelObject {
   void TakeInput(BYTE* out, std::size_t wanted, std::size_t* taken);
 
   const std::unique_ptr<DeviceTransport> transport_;
+  const std::string path_;  // the device or network address, for what the user is told of its failures
   const int controlFd_;
   const bool overlapped_;
 
-  std::mutex mutex_;
-  std::condition_variable completed_;  // a record left the pending state
-  int resultWaiters_ = 0;              // threads waiting on completed_
+  std::mutex mutex_;           // taken through KernelLock
+  KernelCondition completed_;  // a record left the pending state
   // The event object behind the last hEvent seen: the program passes the same
   // record every time, and handle values are never reused, so a completion
   // sets it without a handle-table lookup.

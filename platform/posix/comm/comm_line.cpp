@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "comm/overlapped_status.h"
 #include "kernel/errno_to_win32.h"
@@ -146,9 +147,19 @@ BYTE ParityOf(tcflag_t cflag) {
 
 }  // namespace
 
-DWORD MakeLineRaw(int fd) {
+void SavedTerminalSettings::Restore(int fd) const {
+  if (!saved_) return;
+  termios2 t{};
+  std::memcpy(&t, termios_, sizeof t);
+  SetTermios(fd, t);  // at once: bytes still leaving are not waited for
+}
+
+DWORD MakeLineRaw(int fd, SavedTerminalSettings* found) {
+  static_assert(sizeof(termios2) == sizeof found->termios_);
   termios2 t{};
   if (DWORD error = GetTermios(fd, &t)) return error;
+  std::memcpy(found->termios_, &t, sizeof t);
+  found->saved_ = true;
   t.c_iflag &=
       ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK | IMAXBEL);
   t.c_oflag &= ~OPOST;

@@ -9,9 +9,22 @@
 
 namespace varnel::posix {
 
+// A terminal's settings as the port found them, put back when it is closed
+// (as other serial programs do), so a console or getty on the line works on.
+class SavedTerminalSettings {
+ public:
+  void Restore(int fd) const;
+
+ private:
+  friend DWORD MakeLineRaw(int fd, SavedTerminalSettings* found);
+  alignas(4) unsigned char termios_[44] = {};  // a termios2, whose header cannot be mixed with <termios.h>
+  bool saved_ = false;
+};
+
 // No canonical mode, echo, signal characters or output processing; reads never
 // block (the device is served by poll). Data bits, parity and speed are kept.
-DWORD MakeLineRaw(int fd);
+// The settings found are kept in `found`.
+DWORD MakeLineRaw(int fd, SavedTerminalSettings* found);
 
 // A pseudo-terminal carries bytes, not bits: its driver forces 8 data bits and
 // no parity whatever is asked. Like a virtual COM port on Windows, it accepts

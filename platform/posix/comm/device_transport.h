@@ -8,10 +8,10 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 
 #include "api/win32_base.h"
 #include "api/win32_comm.h"
+#include "kernel/thread_suspension.h"
 
 namespace varnel::posix {
 
@@ -26,7 +26,7 @@ class DeviceTransport {
 
   // Waits, releasing `lock` meanwhile, until the far end is ready for use;
   // ERROR_SUCCESS or the reason it is not.
-  virtual DWORD AwaitReady(std::unique_lock<std::mutex>& lock) = 0;
+  virtual DWORD AwaitReady(KernelLock& lock) = 0;
 
   enum class Received { kBytes, kNothing, kGone };
   // Moves what has come in into `input` (never more than its free space).
@@ -45,7 +45,7 @@ class DeviceTransport {
 
   virtual DWORD ReadState(const DCB& remembered, DCB* out) = 0;
   // Puts `dcb` in force; may wait for the far end, releasing `lock` meanwhile.
-  virtual DWORD ApplyState(const DCB& dcb, std::unique_lock<std::mutex>& lock) = 0;
+  virtual DWORD ApplyState(const DCB& dcb, KernelLock& lock) = 0;
   virtual void SetRts(bool raised) = 0;
   // Waits, without the device's mutex, until the last byte has left the line.
   virtual void Drain() = 0;

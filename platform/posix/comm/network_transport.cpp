@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -165,15 +167,17 @@ NetworkTransport::NetworkTransport(int socket, bool comPortControl, std::functio
       options_(kOptionsWeEnable, kOptionsTheServerMayEnable),
       received_(kLargestReceive) {}
 
-DWORD NetworkTransport::AwaitAnswer(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
+DWORD NetworkTransport::AwaitAnswer(KernelLock& lock, Clock::time_point deadline,
                                     const std::function<bool()>& done) {
-  answered_.wait_until(lock, deadline, [&] { return done() || broken_ || interrupted_; });
+  while (!(done() || broken_ || interrupted_)) {
+    if (!answered_.WaitUntil(lock, deadline)) break;
+  }
   if (interrupted_) return ERROR_OPERATION_ABORTED;
   if (broken_) return ERROR_ACCESS_DENIED;  // as for a removed device
   return done() ? ERROR_SUCCESS : ERROR_SEM_TIMEOUT;
 }
 
-DWORD NetworkTransport::AwaitReady(std::unique_lock<std::mutex>& lock) {
+DWORD NetworkTransport::AwaitReady(KernelLock& lock) {
   if (!comPortControl_) return ERROR_SUCCESS;
   const auto decided = [this] {
     return options_.Ours(telnet::kComPortOption) != telnet::Options::State::kAsked;
@@ -188,7 +192,7 @@ DWORD NetworkTransport::AwaitReady(std::unique_lock<std::mutex>& lock) {
 
 void NetworkTransport::MarkBroken() {
   broken_ = true;
-  answered_.notify_all();
+  answered_.NotifyAll();
 }
 
 DeviceTransport::Received NetworkTransport::Receive(ByteRing& input, short) {
@@ -253,7 +257,7 @@ bool NetworkTransport::Flush() {
 void NetworkTransport::OnNegotiation(BYTE verb, BYTE option) {
   options_.Receive(verb, option, outgoing_);
   decoder_.SetPeerSendsBinary(options_.Theirs(telnet::kBinaryOption) == telnet::Options::State::kOn);
-  if (option == telnet::kComPortOption) answered_.notify_all();
+  if (option == telnet::kComPortOption) answered_.NotifyAll();
 }
 
 void NetworkTransport::OnSubnegotiation(BYTE option, std::span<const BYTE> body) {
@@ -271,7 +275,7 @@ void NetworkTransport::OnSubnegotiation(BYTE option, std::span<const BYTE> body)
       break;
     default:
       answers_.push_back(*message);
-      answered_.notify_all();
+      answered_.NotifyAll();
       break;
   }
 }
@@ -292,7 +296,7 @@ DWORD NetworkTransport::ReadState(const DCB& remembered, DCB* out) {
   return ERROR_SUCCESS;
 }
 
-DWORD NetworkTransport::ApplyState(const DCB& dcb, std::unique_lock<std::mutex>& lock) {
+DWORD NetworkTransport::ApplyState(const DCB& dcb, KernelLock& lock) {
   const std::optional<std::vector<comport::Setting>> settings = comport::SettingsFor(dcb);
   if (!settings) return ERROR_INVALID_PARAMETER;
   if (!comPortControl_) return ERROR_SUCCESS;
@@ -337,7 +341,7 @@ void NetworkTransport::Purge(bool transmit, bool receive) {
 
 void NetworkTransport::Interrupt() {
   interrupted_ = true;
-  answered_.notify_all();
+  answered_.NotifyAll();
 }
 
 void NetworkTransport::Release() { ::close(socket_); }

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,7 +45,7 @@ class NetworkTransport final : public DeviceTransport, private telnet::Decoder::
                                                    std::function<void()> wakeIoThread, DWORD* error);
 
   int Descriptor() const override { return socket_; }
-  DWORD AwaitReady(std::unique_lock<std::mutex>& lock) override;
+  DWORD AwaitReady(KernelLock& lock) override;
   Received Receive(ByteRing& input, short pollEvents) override;
   long Send(const BYTE* bytes, std::size_t size) override;
   bool HasUnsentOutput() const override { return sent_ < outgoing_.size(); }
@@ -54,7 +53,7 @@ class NetworkTransport final : public DeviceTransport, private telnet::Decoder::
   DWORD TakeEvents() override;
   DWORD TakeErrors() override;
   DWORD ReadState(const DCB& remembered, DCB* out) override;
-  DWORD ApplyState(const DCB& dcb, std::unique_lock<std::mutex>& lock) override;
+  DWORD ApplyState(const DCB& dcb, KernelLock& lock) override;
   void SetRts(bool raised) override;
   void Drain() override {}  // the server's transmit buffer cannot be watched from here
   void Purge(bool transmit, bool receive) override;
@@ -69,8 +68,7 @@ class NetworkTransport final : public DeviceTransport, private telnet::Decoder::
   void OnSubnegotiation(BYTE option, std::span<const BYTE> body) override;
   void SendCommand(const comport::Setting& setting);
   // Waits for `done`, the connection's loss, Interrupt or `deadline`.
-  DWORD AwaitAnswer(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
-                    const std::function<bool()>& done);
+  DWORD AwaitAnswer(KernelLock& lock, Clock::time_point deadline, const std::function<bool()>& done);
   void MarkBroken();
 
   const int socket_;
@@ -82,7 +80,7 @@ class NetworkTransport final : public DeviceTransport, private telnet::Decoder::
   std::vector<BYTE> outgoing_;  // encoded, from sent_ on still to go
   std::size_t sent_ = 0;
   std::vector<BYTE> received_;  // one receive's raw bytes, decoded in place
-  std::condition_variable answered_;
+  KernelCondition answered_;
   std::vector<comport::Setting> answers_;  // in order, since the last setting was sent
   DWORD events_ = 0;
   DWORD errors_ = 0;

@@ -11,8 +11,11 @@
 
 namespace varnel::posix {
 
-TtyTransport::TtyTransport(int fd)
-    : fd_(fd), pseudoTerminal_(IsPseudoTerminal(fd)), lineErrorCounts_(ReadLineErrorCounts(fd)) {}
+TtyTransport::TtyTransport(int fd, const SavedTerminalSettings& previous)
+    : fd_(fd),
+      previous_(previous),
+      pseudoTerminal_(IsPseudoTerminal(fd)),
+      lineErrorCounts_(ReadLineErrorCounts(fd)) {}
 
 DeviceTransport::Received TtyTransport::Receive(ByteRing& input, short pollEvents) {
   const long n = input.FillFrom(fd_);
@@ -52,7 +55,7 @@ DWORD TtyTransport::ReadState(const DCB& remembered, DCB* out) {
   return ReadLineState(fd_, pseudoTerminal_, remembered, out);
 }
 
-DWORD TtyTransport::ApplyState(const DCB& dcb, std::unique_lock<std::mutex>&) {
+DWORD TtyTransport::ApplyState(const DCB& dcb, KernelLock&) {
   return ApplyLineState(fd_, pseudoTerminal_, dcb);
 }
 
@@ -67,6 +70,7 @@ void TtyTransport::Purge(bool transmit, bool receive) {
 
 void TtyTransport::Release() {
   ::ioctl(fd_, TIOCNXCL);  // the terminal outlives us (a pty's master is still open)
+  previous_.Restore(fd_);
   ::close(fd_);
 }
 

@@ -12,11 +12,12 @@ namespace varnel::posix {
 
 class TtyTransport final : public DeviceTransport {
  public:
-  // Takes an open, locked, raw descriptor.
-  explicit TtyTransport(int fd);
+  // Takes an open, locked, raw descriptor; `previous` are the terminal's
+  // settings to put back when the port is closed.
+  TtyTransport(int fd, const SavedTerminalSettings& previous);
 
   int Descriptor() const override { return fd_; }
-  DWORD AwaitReady(std::unique_lock<std::mutex>&) override { return ERROR_SUCCESS; }
+  DWORD AwaitReady(KernelLock&) override { return ERROR_SUCCESS; }
   Received Receive(ByteRing& input, short pollEvents) override;
   long Send(const BYTE* bytes, std::size_t size) override;
   bool HasUnsentOutput() const override { return false; }
@@ -24,7 +25,7 @@ class TtyTransport final : public DeviceTransport {
   DWORD TakeEvents() override { return 0; }
   DWORD TakeErrors() override;
   DWORD ReadState(const DCB& remembered, DCB* out) override;
-  DWORD ApplyState(const DCB& dcb, std::unique_lock<std::mutex>& lock) override;
+  DWORD ApplyState(const DCB& dcb, KernelLock& lock) override;
   void SetRts(bool raised) override;
   void Drain() override;
   void Purge(bool transmit, bool receive) override;
@@ -35,6 +36,7 @@ class TtyTransport final : public DeviceTransport {
   void NoteLineErrors();
 
   const int fd_;
+  const SavedTerminalSettings previous_;
   const bool pseudoTerminal_;
   std::optional<LineErrorCounts> lineErrorCounts_;  // the driver's, at the last look
   DWORD errors_ = 0;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 namespace varnel::posix {
 namespace {
@@ -25,20 +27,33 @@ void Observe(const FileReplaceObserver& observe, FileReplaceStage stage) {
   if (observe) observe(stage);
 }
 
+int RegularFileError(const struct stat& info, std::size_t maxBytes) {
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode)) return EINVAL;
+  if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) return EFBIG;
+  return 0;
+}
+
 }  // namespace
 
 FileContents ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes) {
   FileContents contents;
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Looked at before it is opened: opening a FIFO waits for a writer, and
+  // opening a device can act on it.
+  if (stat(file.c_str(), &contents.info) != 0) {
+    contents.error = errno;
+    return contents;
+  }
+  contents.error = RegularFileError(contents.info, maxBytes);
+  if (contents.error != 0) return contents;
+  // Non-blocking and without a controlling terminal, in case the file was
+  // replaced by something else between the look and the open.
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     contents.error = errno;
     return contents;
   }
-  if (fstat(fd, &contents.info) != 0) {
-    contents.error = errno;
-  } else if (!S_ISREG(contents.info.st_mode)) {
-    contents.error = S_ISDIR(contents.info.st_mode) ? EISDIR : EINVAL;
-  }
+  contents.error = fstat(fd, &contents.info) != 0 ? errno : RegularFileError(contents.info, maxBytes);
   char block[65536];
   while (contents.error == 0) {
     const ssize_t count = read(fd, block, sizeof block);
@@ -55,6 +70,19 @@ FileContents ReadRegularFile(const std::filesystem::path& file, std::size_t maxB
   close(fd);
   if (contents.error != 0) contents.text.clear();
   return contents;
+}
+
+std::string DescribeReadFailure(const std::filesystem::path& file, int error) {
+  switch (error) {
+    case EISDIR:
+      return file.string() + " is a folder, not a file; it is not read";
+    case EINVAL:
+      return file.string() + " is not a regular file (a device, a pipe or a socket); it is not read";
+    case EFBIG:
+      return file.string() + " is too large to be a configuration file; it is not read";
+    default:
+      return file.string() + " cannot be read: " + std::strerror(error);
+  }
 }
 
 int ReplaceFileAtomically(const std::filesystem::path& file, std::string_view text,

@@ -22,9 +22,14 @@ struct FileContents {
   struct stat info {};
 };
 
-// Reads a regular file whole; a larger one than `maxBytes` fails with EFBIG
-// (nothing of it is returned).
+// Reads a regular file (or a link to one) whole; a larger one than `maxBytes`
+// fails with EFBIG (nothing of it is returned). Anything else (a FIFO, a
+// device, a folder) is refused before it is opened, so it can neither hold
+// the reader up nor feed it without end.
 FileContents ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes);
+
+// Why ReadRegularFile failed, in a sentence that names the file.
+std::string DescribeReadFailure(const std::filesystem::path& file, int error);
 
 // The moments of a replacement, for tests that stop a writer at one of them.
 enum class FileReplaceStage { kTemporaryFileHalfWritten, kTemporaryFileSynced, kFileReplaced };

@@ -8,8 +8,12 @@
 // Nothing that blocks may run inside one: the blocked thread could not stop.
 #pragma once
 
+#include <semaphore.h>
+
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <vector>
 
 namespace varnel::posix {
 
@@ -19,32 +23,75 @@ inline constinit thread_local int t_deferDepth = 0;
 inline constinit thread_local volatile int t_suspendPending = 0;
 // Stops the calling thread for a suspension that arrived while it was deferred.
 void StopForDeferredSuspension();
+
+// Holds back a suspension of the calling thread; they nest.
+inline void BeginSuspendDeferral() {
+  ++t_deferDepth;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+// Ends one; a suspension that arrived meanwhile takes effect when the last ends.
+inline void EndSuspendDeferral() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (--t_deferDepth == 0 && t_suspendPending != 0) StopForDeferredSuspension();
+}
 }  // namespace suspension_detail
 
 class ScopedSuspendDeferral {
  public:
-  ScopedSuspendDeferral() {
-    ++suspension_detail::t_deferDepth;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-  }
-  ~ScopedSuspendDeferral() {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (--suspension_detail::t_deferDepth == 0 && suspension_detail::t_suspendPending != 0) {
-      suspension_detail::StopForDeferredSuspension();
-    }
-  }
+  ScopedSuspendDeferral() { suspension_detail::BeginSuspendDeferral(); }
+  ~ScopedSuspendDeferral() { suspension_detail::EndSuspendDeferral(); }
   ScopedSuspendDeferral(const ScopedSuspendDeferral&) = delete;
   ScopedSuspendDeferral& operator=(const ScopedSuspendDeferral&) = delete;
 };
 
-// A platform-internal lock, held only for short, non-blocking work.
+// A platform-internal lock, held only for short, non-blocking work. A call
+// that has to block (poll, a drain, a wait for another thread) lets go of it
+// first with Unlock and takes it again with Lock: the thread may stop there,
+// holding nothing.
 class KernelLock {
  public:
-  explicit KernelLock(std::mutex& mutex) : lock_(mutex) {}
+  explicit KernelLock(std::mutex& mutex) : mutex_(mutex) { Lock(); }
+  ~KernelLock() {
+    if (held_) Unlock();
+  }
+  KernelLock(const KernelLock&) = delete;
+  KernelLock& operator=(const KernelLock&) = delete;
+
+  void Lock() {
+    suspension_detail::BeginSuspendDeferral();  // before the lock is taken
+    mutex_.lock();
+    held_ = true;
+  }
+  void Unlock() {
+    held_ = false;
+    mutex_.unlock();
+    suspension_detail::EndSuspendDeferral();  // after it is released
+  }
 
  private:
-  ScopedSuspendDeferral deferral_;  // constructed before the lock is taken, ended after it is released
-  std::lock_guard<std::mutex> lock_;
+  std::mutex& mutex_;
+  bool held_ = false;
+};
+
+// Threads waiting, with a KernelLock let go, for a change made under it.
+// Unlike a condition variable the wait ends the lock's deferral while it
+// blocks, so a waiting thread can be suspended like any other waiting thread.
+class KernelCondition {
+ public:
+  KernelCondition() = default;
+  KernelCondition(const KernelCondition&) = delete;
+  KernelCondition& operator=(const KernelCondition&) = delete;
+
+  // Call holding `lock`; returns holding it again, after a NotifyAll.
+  void Wait(KernelLock& lock);
+  // The same, ending at `deadline` at the latest; false when it ended there.
+  bool WaitUntil(KernelLock& lock, std::chrono::steady_clock::time_point deadline);
+  // Call holding the lock the waiters let go of.
+  void NotifyAll();
+  bool HasWaiters() const { return !waiters_.empty(); }
+
+ private:
+  std::vector<sem_t*> waiters_;
 };
 
 }  // namespace varnel::posix

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -36,6 +37,8 @@ class ThreadObject;
 constinit thread_local ThreadObject* t_self = nullptr;
 
 int SuspendSignal() { return SIGRTMIN + 5; }
+// How long SuspendThread waits for its target to answer before it signals again.
+constexpr std::chrono::milliseconds kSuspendSignalRepeat{100};
 
 class ThreadObject final : public Waitable {
  public:
@@ -85,9 +88,13 @@ class ThreadObject final : public Waitable {
     const DWORD previous = suspendCount_++;
     if (previous == 0) {
       stopRequested_.store(true);
-      pthread_kill(thread_, SuspendSignal());
-      while (sem_wait(&acknowledged_) != 0) {
-      }
+      // ThreadSanitizer, which delivers signals itself, now and then never
+      // hands one over: the signal is sent again until the thread answers. A
+      // second one that arrives after the answer finds no request and does
+      // nothing.
+      do {
+        pthread_kill(thread_, SuspendSignal());
+      } while (!AcknowledgedWithin(kSuspendSignalRepeat));
     }
     return previous;
   }
@@ -123,6 +130,18 @@ class ThreadObject final : public Waitable {
     }
     if (previous == 0) WaitUntilResumed();
     return previous;
+  }
+
+  bool AcknowledgedWithin(std::chrono::milliseconds bound) {
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);  // the clock sem_timedwait counts on
+    until.tv_nsec += static_cast<long>(std::chrono::nanoseconds(bound).count());
+    until.tv_sec += until.tv_nsec / 1'000'000'000;
+    until.tv_nsec %= 1'000'000'000;
+    for (;;) {
+      if (sem_timedwait(&acknowledged_, &until) == 0) return true;
+      if (errno == ETIMEDOUT) return false;
+    }
   }
 
   void WaitUntilResumed() {
@@ -213,6 +232,58 @@ std::shared_ptr<ThreadObject> LookupThread(HANDLE handle) {
 void suspension_detail::StopForDeferredSuspension() {
   t_suspendPending = 0;
   if (ThreadObject* self = t_self) self->StopIfRequested();
+}
+
+void KernelCondition::Wait(KernelLock& lock) {
+  sem_t woken;
+  sem_init(&woken, 0, 0);
+  waiters_.push_back(&woken);
+  lock.Unlock();
+  while (sem_wait(&woken) != 0) {
+    // EINTR: a suspension stopped the thread here
+  }
+  lock.Lock();  // NotifyAll has let go of the lock, and with it the semaphore
+  sem_destroy(&woken);
+}
+
+bool KernelCondition::WaitUntil(KernelLock& lock, std::chrono::steady_clock::time_point deadline) {
+  sem_t woken;
+  sem_init(&woken, 0, 0);
+  waiters_.push_back(&woken);
+  lock.Unlock();
+  bool notified = false;
+  for (;;) {
+    // sem_timedwait counts on the wall clock, which may be set meanwhile: the
+    // time left is taken afresh from the steady clock at each round.
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      notified = sem_trywait(&woken) == 0;
+      break;
+    }
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    until.tv_sec += static_cast<time_t>(nanoseconds / 1'000'000'000);
+    until.tv_nsec += static_cast<long>(nanoseconds % 1'000'000'000);
+    until.tv_sec += until.tv_nsec / 1'000'000'000;
+    until.tv_nsec %= 1'000'000'000;
+    if (sem_timedwait(&woken, &until) == 0) {
+      notified = true;
+      break;
+    }
+    // EINTR (a suspension stopped the thread here) or ETIMEDOUT: look again
+  }
+  lock.Lock();
+  // Not notified: still on the list, unless a NotifyAll came between the
+  // time-out and Lock (it has then posted to a semaphore no one waits on).
+  if (!notified) std::erase(waiters_, &woken);
+  sem_destroy(&woken);
+  return notified;
+}
+
+void KernelCondition::NotifyAll() {
+  for (sem_t* waiter : waiters_) sem_post(waiter);
+  waiters_.clear();
 }
 
 }  // namespace varnel::posix

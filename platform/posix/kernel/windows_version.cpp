@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "api/win32_kernel.h"
+#include "kernel/thread_suspension.h"
 #include "kernel/version_override.h"
 
 namespace varnel::posix {
@@ -16,18 +17,18 @@ struct ReportedVersion {
   DWORD build = 19045;
 };
 
-std::mutex g_versionMutex;
+std::mutex g_versionMutex;  // taken through KernelLock
 ReportedVersion g_version;
 
 }  // namespace
 
 void OverrideWindowsVersion(DWORD platformId, DWORD major, DWORD minor) {
-  std::lock_guard lock(g_versionMutex);
+  KernelLock lock(g_versionMutex);
   g_version = ReportedVersion{platformId, major, minor, 0};
 }
 
 void ClearWindowsVersionOverride() {
-  std::lock_guard lock(g_versionMutex);
+  KernelLock lock(g_versionMutex);
   g_version = ReportedVersion{};
 }
 
@@ -44,7 +45,7 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info) {
   }
   varnel::posix::ReportedVersion version;
   {
-    std::lock_guard lock(varnel::posix::g_versionMutex);
+    varnel::posix::KernelLock lock(varnel::posix::g_versionMutex);
     version = varnel::posix::g_version;
   }
   info->dwMajorVersion = version.major;

@@ -42,12 +42,16 @@ std::string ReadAttribute(const fs::path& path) {
 }
 
 // The text of ports.conf or port-assignments; empty when the file does not
-// exist, nullopt when it exists but cannot be read (it is then never replaced).
-std::optional<std::string> ReadConfigFile(const fs::path& path) {
+// exist, nullopt when it exists but cannot be read (it is then never
+// replaced), with the reason in `problem`.
+std::optional<std::string> ReadConfigFile(const fs::path& path, std::string* problem = nullptr) {
   constexpr std::size_t kMaxConfigFileBytes = 1024 * 1024;  // far more than 255 ports take
   FileContents contents = ReadRegularFile(path, kMaxConfigFileBytes);
   if (contents.error == ENOENT) return std::string();
-  if (contents.error != 0) return std::nullopt;
+  if (contents.error != 0) {
+    if (problem) *problem = DescribeReadFailure(path, contents.error);
+    return std::nullopt;
+  }
   return std::move(contents.text);
 }
 
@@ -70,7 +74,6 @@ FileLock LockPortMap() {
   return FileLock(ConfigDirectory() / "port-map.lock");
 }
 
-fs::path PinFilePath() { return ConfigDirectory() / "ports.conf"; }
 fs::path AssignmentsPath() { return ConfigDirectory() / "port-assignments"; }
 
 std::string SanitizedName(std::string_view name) {
@@ -109,19 +112,49 @@ std::string UsbInstanceId(const UsbPlace& usb) {
   return serial;
 }
 
+// The kinds of serial device discovery knows, by their names in /dev.
+struct DeviceKind {
+  std::string_view prefix;
+  std::string_view description;  // what the friendly name says of a device that is not on USB
+  std::string_view enumerator;   // where the registry's device tree view shows it
+  std::string_view deviceId;
+  bool uart;           // on-board, behind the serial core: type 0 is "no UART here"
+  bool virtualDevice;  // no device in sysfs: made on request (rfcomm bind) or by a gadget driver
+};
+
+constexpr std::string_view kSerialPortProfile = "{00001101-0000-1000-8000-00805F9B34FB}";
+
+constexpr DeviceKind kDeviceKinds[] = {
+    {"ttyUSB", "Communications port", "ACPI", "PNP0501", false, false},
+    {"ttyACM", "Communications port", "ACPI", "PNP0501", false, false},
+    {"ttyS", "Communications port", "ACPI", "PNP0501", true, false},
+    {"ttyAMA", "Communications port", "ACPI", "PNP0501", true, false},
+    {"ttymxc", "i.MX UART", "ACPI", "PNP0501", true, false},
+    {"ttyTHS", "Tegra high-speed UART", "ACPI", "PNP0501", true, false},
+    // A transceiver's built-in Bluetooth CI-V link, once bound.
+    {"rfcomm", "Bluetooth serial port", "BTHENUM", kSerialPortProfile, false, true},
+    // This board as a USB serial device of another computer.
+    {"ttyGS", "USB gadget serial port", "ROOT", "PORTS", false, true},
+};
+
+const DeviceKind* KindOf(std::string_view name) {
+  for (const DeviceKind& kind : kDeviceKinds) {
+    if (name.starts_with(kind.prefix)) return &kind;
+  }
+  return nullptr;
+}
+
 std::optional<DetectedPort> DetectPort(const fs::directory_entry& entry, const SystemRoots& roots,
                                        const std::map<std::string, std::string>& byIdNames) {
   const std::string name = entry.path().filename().string();
-  const bool usbSerial = name.starts_with("ttyUSB");
-  const bool usbModem = name.starts_with("ttyACM");
-  const bool uart = name.starts_with("ttyS") || name.starts_with("ttyAMA");
-  if (!usbSerial && !usbModem && !uart) return std::nullopt;
+  const DeviceKind* kind = KindOf(name);
+  if (kind == nullptr) return std::nullopt;
   std::error_code error;
-  const fs::path device = fs::canonical(entry.path() / "device", error);
+  const fs::path device = fs::canonical(kind->virtualDevice ? entry.path() : entry.path() / "device", error);
   if (error) return std::nullopt;  // virtual terminals have no device
   // The kernel makes ttyS0..ttyS31 whether or not a UART answers; type 0 is
   // "no UART here".
-  if (uart) {
+  if (kind->uart) {
     const std::string type = ReadAttribute(entry.path() / "type");
     if (type.empty() || type == "0") return std::nullopt;
   }
@@ -132,10 +165,11 @@ std::optional<DetectedPort> DetectPort(const fs::directory_entry& entry, const S
   port.identity = byId != byIdNames.end() ? byId->second : "sysfs:" + device.string();
 
   std::string description;
-  if (const auto usb = FindUsbPlace(device)) {
+  const auto usb = kind->virtualDevice ? std::nullopt : FindUsbPlace(device);
+  if (usb) {
     description = ReadAttribute(usb->device / "product");
     if (description.empty()) description = ReadAttribute(usb->device / "manufacturer");
-    if (description.empty()) description = usbModem ? "USB modem" : "USB serial port";
+    if (description.empty()) description = kind->prefix == "ttyACM" ? "USB modem" : "USB serial port";
     port.enumerator = "USB";
     std::string vendor = ReadAttribute(usb->device / "idVendor");
     std::string product = ReadAttribute(usb->device / "idProduct");
@@ -150,12 +184,11 @@ std::optional<DetectedPort> DetectPort(const fs::directory_entry& entry, const S
     }
     port.instanceId = UsbInstanceId(*usb);
   } else {
-    description = "Communications port";
-    port.enumerator = "ACPI";
-    port.deviceId = "PNP0501";
-    port.instanceId =
-        name.substr(name.find_first_of("0123456789") == std::string::npos ? name.size()
-                                                                          : name.find_first_of("0123456789"));
+    description = kind->description;
+    port.enumerator = kind->enumerator;
+    port.deviceId = kind->deviceId;
+    const std::size_t digits = name.find_first_of("0123456789");
+    port.instanceId = name.substr(digits == std::string::npos ? name.size() : digits);
   }
   port.friendlyName = description + " (" + port.devicePath + ")";
   return port;
@@ -174,6 +207,8 @@ std::string PinFriendlyName(const PortPin& pin, const DetectedPort* detected) {
 }
 
 }  // namespace
+
+fs::path PinFilePath() { return ConfigDirectory() / "ports.conf"; }
 
 PinFile ParsePinFile(std::string_view text) {
   PinFile file;
@@ -346,7 +381,10 @@ PortMap JoinPortMap(const PinFile& pins, const std::vector<DetectedPort>& detect
 
 PortMap LoadPortMap() {
   const FileLock lock = LockPortMap();
-  const PinFile pins = ParsePinFile(ReadConfigFile(PinFilePath()).value_or(""));
+  std::string unreadable;
+  const std::optional<std::string> pinText = ReadConfigFile(PinFilePath(), &unreadable);
+  PinFile pins = ParsePinFile(pinText.value_or(""));
+  if (!pinText) pins.problems.push_back({0, unreadable});
   const std::optional<std::string> assignmentsText = ReadConfigFile(AssignmentsPath());
   PortAssignments assignments = ParseAssignments(assignmentsText.value_or(""));
   const PortAssignments before = assignments;

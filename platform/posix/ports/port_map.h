@@ -36,9 +36,10 @@ struct SerialPortEntry {
   bool pinned = false;     // from ports.conf rather than found in sysfs
 };
 
-// A problem found while reading ports.conf (the line is skipped).
+// A problem found while reading ports.conf (the line is skipped, or the
+// whole file when it cannot be read).
 struct PortMapProblem {
-  int line = 0;
+  int line = 0;  // 0: the file as a whole
   std::string message;
 };
 
@@ -49,6 +50,9 @@ struct PortMap {
 
 // Reads sysfs, the assignments and the pins afresh.
 PortMap LoadPortMap();
+
+// ports.conf, where the user pins ports.
+std::filesystem::path PinFilePath();
 
 // The character device (or network address) behind COMn, if any.
 std::optional<std::filesystem::path> DevicePathForComNumber(int comNumber);

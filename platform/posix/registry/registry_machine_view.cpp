@@ -1,12 +1,16 @@
 #include "registry/registry_machine_view.h"
 
+#include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/win32_registry.h"
+#include "kernel/thread_suspension.h"
+#include "kernel/user_notices.h"
 #include "registry/registry_text.h"
 
 namespace varnel::posix {
@@ -16,7 +20,7 @@ constexpr std::string_view kHiveName = "HKEY_LOCAL_MACHINE";
 constexpr std::string_view kPortsClassGuid = "{4D36E978-E325-11CE-BFC1-08002BE10318}";
 
 struct FixtureState {
-  std::mutex mutex;
+  std::mutex mutex;  // taken through KernelLock
   std::shared_ptr<const RegistryKey> fixture;
 };
 
@@ -61,6 +65,45 @@ std::string SerialCommValueName(const SerialPortEntry& port) {
   return "\\Device\\" + device;
 }
 
+// ports.conf problems are told when they change, not at every look at the
+// port map: each on standard error with the file, line and reason, and the
+// user once in the window, in its language, pointing there.
+void ReportPortMapProblems(const std::vector<PortMapProblem>& problems) {
+  static std::mutex mutex;  // taken through KernelLock
+  static std::vector<std::string> reported;
+  std::vector<std::string> messages;
+  for (const PortMapProblem& problem : problems) messages.push_back(problem.message);
+  {
+    KernelLock lock(mutex);
+    if (messages == reported) return;
+    reported = messages;
+  }
+  const std::string file = PinFilePath().string();
+  std::set<int> lineNumbers;
+  bool unreadable = false;
+  for (const PortMapProblem& problem : problems) {
+    if (problem.line == 0) {
+      std::fprintf(stderr, "varnel: %s\n", problem.message.c_str());
+      unreadable = true;
+    } else {
+      std::fprintf(stderr, "varnel: %s: %s\n", file.c_str(), problem.message.c_str());
+      lineNumbers.insert(problem.line);
+    }
+  }
+  std::string lines;
+  for (int line : lineNumbers) lines += (lines.empty() ? "" : ", ") + std::to_string(line);
+  if (unreadable) {
+    PostUserNotice(
+        "Il file delle porte " + file +
+        " non \xE8 stato letto: le porte che vi sono assegnate non compaiono. Il motivo \xE8 scritto "
+        "sullo standard error (avviare Varnel da un terminale).");
+  } else if (!lines.empty()) {
+    PostUserNotice(
+        "Nel file delle porte " + file + " alcune righe non sono state usate (" + lines +
+        "). Il motivo di ciascuna \xE8 scritto sullo standard error (avviare Varnel da un terminale).");
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<RegistryKey> BuildMachineRegistry(const PortMap& map) {
@@ -94,10 +137,18 @@ std::unique_ptr<RegistryKey> BuildMachineRegistry(const PortMap& map) {
 std::shared_ptr<const RegistryKey> MachineRegistrySnapshot() {
   {
     FixtureState& state = Fixture();
-    std::lock_guard guard(state.mutex);
+    KernelLock guard(state.mutex);
     if (state.fixture) return state.fixture;
   }
-  return BuildMachineRegistry(LoadPortMap());
+  PortMap map;
+  {
+    // The port map's files are read under a lock shared with other programs
+    // and threads; a thread stopped there would hold them all up.
+    ScopedSuspendDeferral deferral;
+    map = LoadPortMap();
+  }
+  ReportPortMapProblems(map.problems);
+  return BuildMachineRegistry(map);
 }
 
 bool SetMachineRegistryFixture(const std::filesystem::path& file) {
@@ -109,14 +160,14 @@ bool SetMachineRegistryFixture(const std::filesystem::path& file) {
       ParseRegistryText(text.str(), kHiveName, RegistryTextOptions{.acceptAccessMarkers = true});
   if (!parsed.root) return false;
   FixtureState& state = Fixture();
-  std::lock_guard guard(state.mutex);
+  KernelLock guard(state.mutex);
   state.fixture = std::move(parsed.root);
   return true;
 }
 
 void ClearMachineRegistryFixture() {
   FixtureState& state = Fixture();
-  std::lock_guard guard(state.mutex);
+  KernelLock guard(state.mutex);
   state.fixture.reset();
 }
 

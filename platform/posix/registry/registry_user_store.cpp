@@ -14,6 +14,7 @@
 #include "config/config_file.h"
 #include "config/config_paths.h"
 #include "kernel/errno_to_win32.h"
+#include "kernel/thread_suspension.h"
 #include "registry/registry_text.h"
 
 namespace varnel::posix {
@@ -50,11 +51,12 @@ struct LoadedFile {
 };
 
 struct Store {
-  std::mutex mutex;
+  std::mutex mutex;  // taken through KernelLock
   std::filesystem::path cachedPath;
   FileIdentity cachedIdentity;
   std::shared_ptr<const RegistryKey> cachedRoot;
   FileReplaceObserver writeHook;
+  std::string reportedProblem;  // the last unreadable file told on standard error
 };
 
 Store& TheStore() {
@@ -64,7 +66,14 @@ Store& TheStore() {
 
 std::unique_ptr<RegistryKey> EmptyHive() { return std::make_unique<RegistryKey>(std::string(kHiveName)); }
 
-LoadedFile LoadFile(const std::filesystem::path& file) {
+// An unreadable file is told once, not at every registry call that meets it.
+void ReportUnreadable(Store& store, const std::string& problem) {
+  if (problem == store.reportedProblem) return;
+  store.reportedProblem = problem;
+  std::fprintf(stderr, "varnel: %s; the profile is empty and is not saved\n", problem.c_str());
+}
+
+LoadedFile LoadFile(Store& store, const std::filesystem::path& file) {
   LoadedFile loaded;
   const FileContents contents = ReadRegularFile(file, kMaxFileBytes);
   if (contents.error == ENOENT) {
@@ -72,9 +81,11 @@ LoadedFile LoadFile(const std::filesystem::path& file) {
     return loaded;
   }
   if (contents.error != 0) {
+    ReportUnreadable(store, DescribeReadFailure(file, contents.error));
     loaded.error = Win32ErrorFromErrno(contents.error);
     return loaded;
   }
+  store.reportedProblem.clear();
   loaded.identity = FileIdentity::Of(contents.info);
   RegistryParseResult parsed = ParseRegistryText(contents.text, kHiveName);
   if (parsed.root) {
@@ -119,8 +130,8 @@ bool MoveCorruptFileAside(const std::filesystem::path& file, const std::string& 
 // The file as it is under the lock; an unparsable one is moved aside and an
 // empty hive given instead. Error when the file cannot be read or the bad file
 // cannot be kept (so that it is never overwritten).
-LoadedFile LoadFileLocked(const std::filesystem::path& file) {
-  LoadedFile loaded = LoadFile(file);
+LoadedFile LoadFileLocked(Store& store, const std::filesystem::path& file) {
+  LoadedFile loaded = LoadFile(store, file);
   if (loaded.error != ERROR_SUCCESS || loaded.root) return loaded;
   if (!MoveCorruptFileAside(file, loaded.parseError)) {
     loaded.error = ERROR_REGISTRY_CORRUPT;
@@ -148,7 +159,7 @@ std::filesystem::path UserRegistryFile() { return ConfigDirectory() / "user-regi
 
 void ReadUserRegistry(const std::function<void(const RegistryKey& root)>& read) {
   Store& store = TheStore();
-  std::lock_guard guard(store.mutex);
+  KernelLock guard(store.mutex);
   const std::filesystem::path file = UserRegistryFile();
   struct stat info {};
   if (stat(file.c_str(), &info) != 0) {
@@ -159,11 +170,11 @@ void ReadUserRegistry(const std::function<void(const RegistryKey& root)>& read) 
     read(*store.cachedRoot);
     return;
   }
-  LoadedFile loaded = LoadFile(file);
+  LoadedFile loaded = LoadFile(store, file);
   if (!loaded.root && loaded.error == ERROR_SUCCESS) {
     // Unparsable: deal with it under the lock, where no writer can be replacing it meanwhile.
     const FileLock lock(LockFileOf(file));
-    if (lock.Error() == 0) loaded = LoadFileLocked(file);
+    if (lock.Error() == 0) loaded = LoadFileLocked(store, file);
   }
   if (!loaded.root) {
     read(*EmptyHive());
@@ -175,12 +186,12 @@ void ReadUserRegistry(const std::function<void(const RegistryKey& root)>& read) 
 
 DWORD ChangeUserRegistry(const UserRegistryChange& change) {
   Store& store = TheStore();
-  std::lock_guard guard(store.mutex);
+  KernelLock guard(store.mutex);
   if (!EnsureConfigDirectory()) return ERROR_PATH_NOT_FOUND;
   const std::filesystem::path file = UserRegistryFile();
   const FileLock lock(LockFileOf(file));
   if (lock.Error() != 0) return Win32ErrorFromErrno(lock.Error());
-  LoadedFile loaded = LoadFileLocked(file);
+  LoadedFile loaded = LoadFileLocked(store, file);
   if (loaded.error != ERROR_SUCCESS) return loaded.error;
 
   bool changed = false;
@@ -197,7 +208,7 @@ DWORD ChangeUserRegistry(const UserRegistryChange& change) {
 
 void SetUserRegistryWriteHook(FileReplaceObserver hook) {
   Store& store = TheStore();
-  std::lock_guard guard(store.mutex);
+  KernelLock guard(store.mutex);
   store.writeHook = std::move(hook);
 }
 

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QValidator>
 #include <cstring>
+#include <limits>
 
 #include "ui/ansi_text.h"
 #include "ui/text_box.h"
@@ -244,6 +245,9 @@ class EditControl : public ControlWindow {
   EditControl(const DialogItemTemplate& item, DialogWindow& dialog, QWidget* parent)
       : ControlWindow(item, dialog) {
     edit_ = new QLineEdit(parent);
+    // Qt cuts a line edit's text at 32,767 characters; a dialog's edit box
+    // takes any text the program sets.
+    edit_->setMaxLength(std::numeric_limits<int>::max());
     edit_->setFrame((style_ & WS_BORDER) != 0 || (exStyle_ & (WS_EX_CLIENTEDGE | WS_EX_DLGMODALFRAME)) != 0);
     edit_->setReadOnly((style_ & ES_READONLY) != 0);
     const DWORD align = style_ & 0x3;

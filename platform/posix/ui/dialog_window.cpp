@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <cmath>
 
+#include "kernel/user_notices.h"
 #include "ui/ansi_text.h"
 #include "ui/automation_hooks.h"
 #include "ui/controls.h"
@@ -350,6 +351,17 @@ void DialogWindow::PaintWith(QPainter* painter) {
   activePainter_ = outer;
 }
 
+// What the platform has to tell the user, over the window the user now sees,
+// with its title.
+void DialogWindow::ShowUserNotices() {
+  const std::vector<std::string> notices = TakeUserNotices();
+  if (notices.empty()) return;
+  char title[256] = {};
+  GetWindowTextA(hwnd(), title, sizeof title);
+  for (const std::string& notice : notices)
+    MessageBoxA(hwnd(), notice.c_str(), title, MB_ICONWARNING | MB_OK);
+}
+
 INT_PTR DialogWindow::RunModal() {
   if (!ended_) {
     dialogWidget_->show();
@@ -357,6 +369,7 @@ INT_PTR DialogWindow::RunModal() {
     dialogWidget_->activateWindow();
     if (focus_ != nullptr) SetFocusTo(focus_);
     modalLoop_ = std::make_unique<ModalLoop>();
+    ShowUserNotices();
     NotifyModalDialogShown(hwnd());
     modalLoop_->Run();
     modalLoop_.reset();

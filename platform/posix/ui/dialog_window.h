@@ -66,6 +66,7 @@ class DialogWindow : public UiWindow {
   void Reposition();
   void SendCommand(int id);
   int DefaultCommandId();
+  void ShowUserNotices();
 
   HWND parent_;
   DLGPROC dialogProc_;

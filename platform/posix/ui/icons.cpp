@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "kernel/thread_suspension.h"
 #include "ui/qt_runtime.h"
 #include "ui/resource_script.h"
 
@@ -14,9 +15,9 @@ namespace {
 
 // The program's icon resources, loaded once and kept for the life of the process.
 HICON IconResource(int id) {
-  static std::mutex lock;
+  static std::mutex lock;  // taken through KernelLock
   static std::map<int, std::unique_ptr<HICON__>> icons;
-  const std::lock_guard guard(lock);
+  const KernelLock guard(lock);
   if (auto found = icons.find(id); found != icons.end()) return found->second.get();
   const ResourceScript& script = ProgramResources();
   auto file = script.iconFiles.find(id);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "api/win32_user.h"
+#include "kernel/thread_suspension.h"
 #include "ui/resource_script.h"
 
 struct HRSRC__ {
@@ -74,9 +75,9 @@ HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }
-  static std::mutex lock;
+  static std::mutex lock;  // taken through KernelLock
   static std::map<int, HRSRC__> handles;
-  const std::lock_guard guard(lock);
+  const varnel::posix::KernelLock guard(lock);
   return &handles.try_emplace(found->first, HRSRC__{&found->second}).first->second;
 }
 

@@ -3,6 +3,7 @@
 // the DCB, GetCommState gives the DCB back, and values Linux cannot honour
 // fail with 87.
 #include <asm/termbits.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
@@ -196,6 +197,44 @@ TEST(LineErrors, CountersThatMovedBecomeTheirFlags) {
   const int slave = ::open(pty.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(slave, 0);
   EXPECT_FALSE(posix::ReadLineErrorCounts(slave));
+  ::close(slave);
+}
+
+// Closing the port puts back the terminal's settings as the port found them:
+// canonical mode with echo at 4800 baud, here, after a raw 9600-baud run.
+TEST(LineRestore, ClosingThePortPutsBackTheSettingsItFound) {
+  PtyPair pty;
+  const int slave = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  termios2 before{};
+  ASSERT_EQ(::ioctl(slave, TCGETS2, &before), 0);
+  before.c_lflag |= ICANON | ECHO;
+  before.c_cflag = (before.c_cflag & ~CBAUD) | BOTHER;
+  before.c_ispeed = before.c_ospeed = 4800;
+  ASSERT_EQ(::ioctl(slave, TCSETS2, &before), 0);
+  ASSERT_EQ(::ioctl(slave, TCGETS2, &before), 0);
+
+  HANDLE port = pty.Open();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  ASSERT_TRUE(GetCommState(port, &dcb));
+  dcb.BaudRate = 9600;
+  ASSERT_TRUE(SetCommState(port, &dcb));
+  termios2 open{};
+  ASSERT_EQ(::ioctl(slave, TCGETS2, &open), 0);
+  EXPECT_EQ(open.c_lflag & (ICANON | ECHO), 0u) << "raw while open";
+  EXPECT_EQ(open.c_ospeed, 9600u);
+  ASSERT_TRUE(CloseHandle(port));
+
+  termios2 after{};
+  ASSERT_EQ(::ioctl(slave, TCGETS2, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_ospeed, 4800u);
+  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
   ::close(slave);
 }
 

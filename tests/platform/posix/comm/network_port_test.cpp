@@ -61,7 +61,9 @@ class NetworkPort : public ::testing::Test {
     overlapped_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   }
   void TearDown() override {
-    if (port_ != INVALID_HANDLE_VALUE) EXPECT_TRUE(CloseHandle(port_));
+    if (port_ != INVALID_HANDLE_VALUE) {
+      EXPECT_TRUE(CloseHandle(port_));
+    }
     if (overlapped_.hEvent) CloseHandle(overlapped_.hEvent);
   }
 
@@ -111,7 +113,7 @@ TEST_F(NetworkPort, CarriesBytesBothWaysWithTheIacDoubledOnTheWire) {
 }
 
 TEST_F(NetworkPort, RawTcpCarriesBytesAsTheyAreAndLeavesTheSettingsToTheServer) {
-  server_.emplace(FakeServerBehaviour{.raw = true});
+  server_.emplace(Behaviour([](FakeServerBehaviour& b) { b.raw = true; }));
   Open("tcp");
   DCB dcb = LineOf(19200, 7, EVENPARITY, TWOSTOPBITS, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE);
   EXPECT_TRUE(SetCommState(port_, &dcb));
@@ -167,12 +169,20 @@ struct RefusalCase {
 
 TEST_F(NetworkPort, ASettingTheServerRefusesOrLeavesUnansweredFailsTheCallButAModemLineItHasNotDoesNot) {
   const RefusalCase cases[] = {
-      {"the data size answered with another value", {.answersInstead = {{2, 8}}}, false},
-      {"the baud rate answered with another value", {.answersInstead = {{1, 9600}}}, false},
-      {"the parity left unanswered", {.unanswered = {3}}, false},
-      {"the stop size left unanswered", {.unanswered = {4}}, false},
-      {"SET-CONTROL left unanswered, flow control with it", {.unanswered = {5}}, false},
-      {"DTR and RTS left unanswered (a device without modem lines)", {.noModemLines = true}, true},
+      {"the data size answered with another value", Behaviour([](FakeServerBehaviour& b) {
+         b.answersInstead = {{2, 8}};
+       }),
+       false},
+      {"the baud rate answered with another value", Behaviour([](FakeServerBehaviour& b) {
+         b.answersInstead = {{1, 9600}};
+       }),
+       false},
+      {"the parity left unanswered", Behaviour([](FakeServerBehaviour& b) { b.unanswered = {3}; }), false},
+      {"the stop size left unanswered", Behaviour([](FakeServerBehaviour& b) { b.unanswered = {4}; }), false},
+      {"SET-CONTROL left unanswered, flow control with it",
+       Behaviour([](FakeServerBehaviour& b) { b.unanswered = {5}; }), false},
+      {"DTR and RTS left unanswered (a device without modem lines)",
+       Behaviour([](FakeServerBehaviour& b) { b.noModemLines = true; }), true},
   };
   for (const RefusalCase& c : cases) {
     server_.emplace(c.behaviour);
@@ -182,7 +192,9 @@ TEST_F(NetworkPort, ASettingTheServerRefusesOrLeavesUnansweredFailsTheCallButAMo
     DCB dcb = LineOf(19200, 7, EVENPARITY, TWOSTOPBITS, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE);
     SetLastError(0);
     EXPECT_EQ(SetCommState(port, &dcb) != FALSE, c.accepted) << c.what;
-    if (!c.accepted) EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << c.what;
+    if (!c.accepted) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << c.what;
+    }
     EXPECT_TRUE(CloseHandle(port));
   }
 }
@@ -195,8 +207,10 @@ struct OpenFailureCase {
 
 TEST_F(NetworkPort, AServerThatWillNotServeTheComPortFailsTheOpenInBoundedTime) {
   const OpenFailureCase cases[] = {
-      {"refuses COM-PORT-OPTION", {.refusesComPort = true}, ERROR_NOT_SUPPORTED},
-      {"accepts and says nothing", {.silent = true}, ERROR_SEM_TIMEOUT},
+      {"refuses COM-PORT-OPTION", Behaviour([](FakeServerBehaviour& b) { b.refusesComPort = true; }),
+       ERROR_NOT_SUPPORTED},
+      {"accepts and says nothing", Behaviour([](FakeServerBehaviour& b) { b.silent = true; }),
+       ERROR_SEM_TIMEOUT},
   };
   for (const OpenFailureCase& c : cases) {
     server_.emplace(c.behaviour);

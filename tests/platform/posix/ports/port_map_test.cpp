@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ports/network_port_address.h"
 #include "ports/port_map_internal.h"
 #include "test_support.h"
@@ -196,6 +198,63 @@ TEST_F(FakeSystem, FindsRealDevicesWithFriendlyNames) {
   EXPECT_EQ(uart.devicePath, (roots_.dev / "ttyS0").string());
   EXPECT_EQ(uart.enumerator, "ACPI");
   EXPECT_NE(uart.friendlyName.find("(" + uart.devicePath + ")"), std::string::npos);
+}
+
+// Serial devices beyond USB adapters and PC UARTs, in their sysfs shapes:
+// board UARTs behind a device of their own, and ttys that the kernel makes
+// without one (a bound Bluetooth RFCOMM channel, USB gadget serial).
+struct OtherDevice {
+  const char* name;
+  bool virtualTty;  // /sys/class/tty/<name> links to devices/virtual/tty/<name>, with no device
+  const char* friendlyName;
+  const char* enumerator;
+  const char* deviceId;
+  const char* instanceId;
+};
+
+class OtherDeviceKindTest : public FakeSystem, public ::testing::WithParamInterface<OtherDevice> {};
+
+TEST_P(OtherDeviceKindTest, IsFoundWithItsFriendlyName) {
+  const OtherDevice& kind = GetParam();
+  const fs::path root = dir_.path();
+  if (kind.virtualTty) {
+    const fs::path virtualTty = root / "sys/devices/virtual/tty" / kind.name;
+    WriteText(virtualTty / "dev", "216:0\n");
+    fs::create_directory_symlink(virtualTty, roots_.classTty / kind.name);
+    fs::create_symlink("/dev/random", roots_.dev / kind.name);
+  } else {
+    const fs::path platform = root / "sys/devices/platform/30860000.serial";
+    fs::create_directories(platform);
+    AddTty(kind.name, platform, "/dev/random", "1\n");
+  }
+  const auto ports = posix::ScanSerialDevices(roots_);
+  const std::string devicePath = (roots_.dev / kind.name).string();
+  const auto found = std::find_if(ports.begin(), ports.end(),
+                                  [&](const DetectedPort& p) { return p.devicePath == devicePath; });
+  ASSERT_NE(found, ports.end());
+  EXPECT_EQ(found->friendlyName, std::string(kind.friendlyName) + " (" + devicePath + ")");
+  EXPECT_EQ(found->enumerator, kind.enumerator);
+  EXPECT_EQ(found->deviceId, kind.deviceId);
+  EXPECT_EQ(found->instanceId, kind.instanceId);
+  EXPECT_EQ(found->identity.rfind("sysfs:", 0), 0u) << found->identity;
+  EXPECT_EQ(ports.size(), 3u) << "the CP2102, ttyS0 and this one";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OtherDeviceKindTest,
+    ::testing::Values(OtherDevice{"rfcomm0", true, "Bluetooth serial port", "BTHENUM",
+                                  "{00001101-0000-1000-8000-00805F9B34FB}", "0"},
+                      OtherDevice{"ttyGS0", true, "USB gadget serial port", "ROOT", "PORTS", "0"},
+                      OtherDevice{"ttymxc2", false, "i.MX UART", "ACPI", "PNP0501", "2"},
+                      OtherDevice{"ttyTHS1", false, "Tegra high-speed UART", "ACPI", "PNP0501", "1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A board UART slot without a chip behind it is no port, as with ttyS.
+TEST_F(FakeSystem, ABoardUartOfTypeZeroIsNoPort) {
+  const fs::path platform = dir_.path() / "sys/devices/platform/30890000.serial";
+  fs::create_directories(platform);
+  AddTty("ttymxc1", platform, "/dev/random", "0\n");
+  EXPECT_EQ(posix::ScanSerialDevices(roots_).size(), 2u);
 }
 
 TEST_F(FakeSystem, NumbersStayWithTheirDevicesAcrossRunsAndReplugging) {

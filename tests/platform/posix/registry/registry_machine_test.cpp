@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/user_notices.h"
 #include "registry/open_key_counts.h"
 #include "registry/registry_machine_view.h"
 #include "registry_test_support.h"
@@ -135,6 +136,81 @@ TEST(MachineRegistryFixture, AnUnreadableFixtureChangesNothing) {
   EXPECT_FALSE(posix::SetMachineRegistryFixture(dir.path() / "missing.reg"));
   WriteFileText(dir.path() / "bad.reg", "REGEDIT4\n[HKEY_CURRENT_USER\\X]\n");
   EXPECT_FALSE(posix::SetMachineRegistryFixture(dir.path() / "bad.reg"));
+}
+
+// Unusable ports.conf lines, each with the reason it is told on standard error.
+struct BadPinLine {
+  const char* text;
+  const char* reason;
+};
+
+const BadPinLine kBadPinLines[] = {
+    {"this is not a pin", "expected \"COMn = /dev/device [name]\""},
+    {"COM0 = /dev/ttyS0", "\"COM0\" is not a port name from COM1 to COM255"},
+    {"COM256 = /dev/ttyS0", "\"COM256\" is not a port name from COM1 to COM255"},
+    {"LPT1 = /dev/ttyS0", "\"LPT1\" is not a port name from COM1 to COM255"},
+    {"COM9 = ttyS0",
+     "COM9 needs an absolute device path or a network address (rfc2217://host:port, tcp://host:port)"},
+    {"COM9 =",
+     "COM9 needs an absolute device path or a network address (rfc2217://host:port, tcp://host:port)"},
+    {"COM12 = rfc2217://shack-pi",
+     "COM12 needs an absolute device path or a network address (rfc2217://host:port, tcp://host:port)"},
+    {"COM10 = /dev/no-such-device", "/dev/no-such-device does not exist"},
+    {"COM11 = /etc/passwd", "/etc/passwd is not a character device"},
+};
+
+TEST(MachineRegistryPortProblems, EachIsToldOnceWithFileLineAndReasonAndTheUserOnce) {
+  ScopedConfigHome config;
+  std::string text = "COM5 = /dev/null\n";
+  for (const BadPinLine& bad : kBadPinLines) text += std::string(bad.text) + "\n";
+  text += "COM5 = /dev/zero\n";
+  WriteFileText(posix::PinFilePath(), text);
+  const std::string file = posix::PinFilePath().string();
+
+  ::testing::internal::CaptureStderr();
+  ScopedKey key;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, key.out()),
+            ERROR_SUCCESS);
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  int line = 1;
+  for (const BadPinLine& bad : kBadPinLines) {
+    ++line;
+    const std::string expected =
+        "varnel: " + file + ": line " + std::to_string(line) + ": " + bad.reason + "\n";
+    EXPECT_NE(told.find(expected), std::string::npos) << expected << "not in:\n" << told;
+  }
+  ++line;
+  const std::string repeated =
+      "varnel: " + file + ": line " + std::to_string(line) + ": COM5 is already pinned on line 1\n";
+  EXPECT_NE(told.find(repeated), std::string::npos) << told;
+
+  const std::vector<std::string> notices = posix::TakeUserNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find(file), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("(2, 3, 4, 5, 6, 7, 8, 9, 10, 11)"), std::string::npos) << notices[0];
+
+  // Looked at again, unchanged: nothing more.
+  ::testing::internal::CaptureStderr();
+  ScopedKey again;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, again.out()),
+            ERROR_SUCCESS);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(posix::TakeUserNotices().empty());
+}
+
+TEST(MachineRegistryPortProblems, AnUnreadableFileIsToldAndTheUserToldItWasNotRead) {
+  ScopedConfigHome config;
+  std::filesystem::create_directories(posix::PinFilePath());  // a folder in its place
+  ::testing::internal::CaptureStderr();
+  ScopedKey key;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, key.out()),
+            ERROR_SUCCESS);
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("varnel: " + posix::PinFilePath().string() + " is a folder"), std::string::npos)
+      << told;
+  const std::vector<std::string> notices = posix::TakeUserNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("non \xE8 stato letto"), std::string::npos) << notices[0];
 }
 
 }  // namespace

@@ -271,6 +271,19 @@ TEST_F(Template102, EditBoxesTextAndUpperCase) {
   EXPECT_EQ(std::make_pair(start, end), std::make_pair(0u, 11u));
 }
 
+// An edit box takes and gives back any length of text, set, replaced or typed
+// past Qt's own 32,767 characters.
+TEST_F(Template102, EditBoxesHaveNoLengthLimit) {
+  const std::string longCommand(40000, 'A');
+  EXPECT_TRUE(SetWindowTextA(Item(1002), longCommand.c_str()));
+  EXPECT_EQ(GetWindowTextLengthA(Item(1002)), 40000);
+  EXPECT_EQ(WindowText(Item(1002)), longCommand);
+  Send(1002, EM_SETSEL, 40000, 40000);
+  SendText(1002, EM_REPLACESEL, 0, "BB");
+  ui::TypeText(Item(1002), "C");
+  EXPECT_EQ(WindowText(Item(1002)), longCommand + "BBC");
+}
+
 // Each edit box and list of the template keeps the case of its texts or
 // capitalises them, as its own style says and nothing else: texts set over
 // and over, Windows-1252 letters included ("\xE9" is e acute, "\xFF" y with

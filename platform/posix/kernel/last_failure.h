@@ -1,0 +1,39 @@
+// What the calling thread's last failing platform call was about, beyond the
+// Win32 number it set: the system's own error and the device. Windows answers
+// "access denied" for a port the user may not open and for a port another
+// program holds; the user needs to know which, and where.
+#pragma once
+
+#include <string>
+
+#include "api/win32_base.h"
+
+namespace varnel::posix {
+
+enum class FailureCause {
+  kSystemError,             // a system call failed with `systemError`
+  kNoDeviceForPort,         // no device stands behind the COM number
+  kNotASerialPort,          // the device is no serial line
+  kLineSettingsRefused,     // the line does not take the settings asked for
+  kNetworkPortUnreachable,  // a network serial port's server could not be used
+};
+
+struct Failure {
+  DWORD error = ERROR_SUCCESS;  // the Win32 number the call set
+  FailureCause cause = FailureCause::kSystemError;
+  int systemError = 0;  // errno, for kSystemError
+  std::string subject;  // the device, or the port's name
+};
+
+// Sets the last error to failure.error and keeps the rest for FormatMessageA.
+// With VARNEL_TRACE_ERRORS set the failure is also written to standard error.
+void NoteFailure(const char* call, Failure failure);
+
+// Counts the changes of the thread's last error: a noted failure describes
+// the last error only while no other error has been set since.
+unsigned LastErrorSerial();
+
+// The text FormatMessageA gives for `error`, without the line end.
+std::string ErrorText(DWORD error);
+
+}  // namespace varnel::posix
