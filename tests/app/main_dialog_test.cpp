@@ -1,12 +1,14 @@
 // Varnel as a whole, headless: the main dialog on the real window system,
 // the profile in a private configuration folder, and the simulated CI-V
-// transceiver on a pseudo-terminal at the other end of the line.
+// transceiver on a pseudo-terminal at the other end of the line (or behind
+// ser2net, for a port on another computer).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,11 +23,15 @@
 #include "app/application.h"
 #include "app/main_dialog.h"
 #include "app/port_lists.h"
+#include "comm/com_port_control.h"
+#include "fake_com_port_server.h"
 #include "frame/frame_ring.h"
 #include "kernel/handle_table.h"
+#include "network_pin.h"
 #include "ports/port_map.h"
 #include "registry/registry_text.h"
 #include "registry/registry_user_store.h"
+#include "ser2net_process.h"
 #include "serial/serial_port.h"
 #include "simulator_process.h"
 #include "test_support.h"
@@ -761,6 +767,201 @@ TEST_F(VarnelTest, TheRadioVanishingWhileConnectedLeavesAWorkingWindow) {
     const std::string twice = std::string(FREQUENCY_REPLY) + FREQUENCY_REPLY;
     EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == twice; })) << Text(window, IDC_OUTPUT);
   });
+}
+
+// --- a radio on another computer ---------------------------------------------------
+
+constexpr int NETWORK_PORT = 9;
+
+// The simulator's pseudo-terminal served by ser2net, and COM9 pinned to it.
+struct RadioBehindSer2net {
+  explicit RadioBehindSer2net(bool traced = false) : server(simulator.ptyPath(), traced) {
+    varnel::test::PinNetworkPort(NETWORK_PORT, server.Address(), "Radio in the shack");
+  }
+  bool ready() const { return simulator.ready() && server.ready(); }
+  SimulatorProcess simulator{std::vector<std::string>{}};
+  varnel::test::Ser2netProcess server;
+};
+
+// The flags of the last line settings ser2net put on its device, from its
+// ioctl calls: "B4800", "CS7", "PARENB", ...
+std::vector<std::string> LastLineFlags(const std::string& trace) {
+  const std::size_t call = trace.rfind("TCSETS");
+  if (call == std::string::npos) return {};
+  const std::size_t start = trace.find("c_cflag=", call);
+  if (start == std::string::npos) return {};
+  const std::size_t end = trace.find_first_of(",}", start);
+  std::vector<std::string> flags;
+  std::istringstream text(trace.substr(start + 8, end - start - 8));
+  for (std::string flag; std::getline(text, flag, '|');) flags.push_back(flag);
+  return flags;
+}
+
+bool HasFlag(const std::vector<std::string>& flags, const std::string& flag) {
+  return std::find(flags.begin(), flags.end(), flag) != flags.end();
+}
+
+TEST_F(VarnelTest, ANetworkPortIsListedWithItsNameAndAddress) {
+  varnel::test::PinNetworkPort(NETWORK_PORT, "rfc2217://shack-pi:4001", "IC-7300 in the shack");
+  varnel::test::PinNetworkPort(NETWORK_PORT + 1, "tcp://shack-pi:4002");
+  Run([&](HWND dialog) {
+    Choose(dialog, IDC_PORT_LIST, NETWORK_PORT - 1);
+    EXPECT_EQ(
+        SelectedText(dialog, IDC_PORT_LIST).rfind("COM9 - IC-7300 in the shack (rfc2217://shack-pi:4001)", 0),
+        0u)
+        << SelectedText(dialog, IDC_PORT_LIST);
+    Choose(dialog, IDC_PORT_LIST, NETWORK_PORT);
+    EXPECT_EQ(SelectedText(dialog, IDC_PORT_LIST)
+                  .rfind("COM10 - Network serial port, raw TCP (tcp://shack-pi:4002)", 0),
+              0u)
+        << SelectedText(dialog, IDC_PORT_LIST);
+  });
+}
+
+TEST_F(VarnelTest, AReplyComesBackThroughSer2net) {
+  ASSERT_TRUE(varnel::test::Ser2netProcess::Installed()) << "ser2net is not installed (scripts/install-deps)";
+  RadioBehindSer2net radio;
+  ASSERT_TRUE(radio.ready());
+  Run([&](HWND dialog) {
+    Connect(dialog, "COM9");
+    ASSERT_TRUE(ButtonsShowConnected(dialog, true));
+    SendCommand(dialog, "03");
+    EXPECT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT) == FREQUENCY_REPLY; }))
+        << Text(dialog, IDC_OUTPUT);
+  });
+  EXPECT_TRUE(boxes.empty());
+}
+
+// A pseudo-terminal keeps the speed and the stop bits it is given; it forces
+// 8 data bits and no parity, so those are read from what ser2net asked of it.
+TEST_F(VarnelTest, TheLineSettingsReachTheDeviceBehindSer2net) {
+  ASSERT_TRUE(varnel::test::Ser2netProcess::Installed()) << "ser2net is not installed (scripts/install-deps)";
+  ASSERT_TRUE(varnel::test::FindOnPath("strace")) << "strace is not installed (scripts/install-deps)";
+  struct Case {
+    int baudIndex;
+    speed_t speed;
+    const char* speedFlag;
+    int parityIndex;
+    const char* dataBits;
+    const char* stopBits;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {3, B4800, "B4800", 1, "7", "2", {"CS7", "PARENB", "PARODD", "CSTOPB"}, {"CMSPAR"}},
+      {4, B9600, "B9600", 3, "8", "1", {"CS8", "PARENB", "PARODD", "CMSPAR"}, {"CSTOPB"}},
+      {1, B1200, "B1200", 4, "6", "1", {"CS6", "PARENB", "CMSPAR"}, {"PARODD", "CSTOPB"}},
+      {5, B19200, "B19200", 2, "8", "2", {"CS8", "PARENB", "CSTOPB"}, {"PARODD", "CMSPAR"}},
+  };
+  for (const Case& c : cases) {
+    RadioBehindSer2net radio(/*traced=*/true);
+    ASSERT_TRUE(radio.ready());
+    Run([&](HWND dialog) {
+      Choose(dialog, IDC_BAUD, c.baudIndex);
+      Choose(dialog, IDC_PARITY, c.parityIndex);
+      SetText(dialog, IDC_DATA_BITS, c.dataBits);
+      SetText(dialog, IDC_STOP_BITS, c.stopBits);
+      Connect(dialog, "COM9");
+      ASSERT_TRUE(ButtonsShowConnected(dialog, true)) << c.speedFlag;
+
+      std::vector<std::string> flags;
+      EXPECT_TRUE(varnel::test::WaitUntil([&] {
+        flags = LastLineFlags(radio.server.Trace());
+        return HasFlag(flags, c.speedFlag) && HasFlag(flags, c.present.front());
+      })) << c.speedFlag
+          << ": " << radio.server.Trace();
+      for (const std::string& flag : c.present)
+        EXPECT_TRUE(HasFlag(flags, flag)) << c.speedFlag << " " << flag;
+      for (const std::string& flag : c.absent)
+        EXPECT_FALSE(HasFlag(flags, flag)) << c.speedFlag << " " << flag;
+
+      termios kept{};
+      const int pty = ::open(radio.simulator.ptyPath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+      ASSERT_GE(pty, 0);
+      ASSERT_EQ(::tcgetattr(pty, &kept), 0);
+      ::close(pty);
+      EXPECT_EQ(::cfgetospeed(&kept), c.speed) << c.speedFlag;
+      EXPECT_EQ((kept.c_cflag & CSTOPB) != 0, std::string(c.stopBits) == "2") << c.speedFlag;
+    });
+  }
+}
+
+// ser2net on a pseudo-terminal has no modem lines to drive, so RTS and DTR are
+// checked at a server that records what it is asked.
+TEST_F(VarnelTest, RtsAndDtrReachTheServer) {
+  using varnel::posix::comport::Setting;
+  struct Case {
+    int rtsIndex;
+    int dtrIndex;
+    std::vector<Setting> lines;
+  };
+  const Case cases[] = {
+      {0, 0, {{5, 9}, {5, 12}}},
+      {1, 0, {{5, 9}, {5, 11}}},
+      {0, 1, {{5, 8}, {5, 12}}},
+      {1, 1, {{5, 8}, {5, 11}}},
+  };
+  for (const Case& c : cases) {
+    varnel::test::FakeComPortServer server;
+    varnel::test::PinNetworkPort(NETWORK_PORT, varnel::test::LoopbackAddress("rfc2217", server.port()));
+    Run([&](HWND dialog) {
+      Choose(dialog, IDC_RTS, c.rtsIndex);
+      Choose(dialog, IDC_DTR, c.dtrIndex);
+      Connect(dialog, "COM9");
+      ASSERT_TRUE(ButtonsShowConnected(dialog, true));
+    });
+    std::vector<Setting> lines;
+    for (const Setting& command : server.Commands()) {
+      if (varnel::posix::comport::DrivesAModemLine(command)) lines.push_back(command);
+    }
+    EXPECT_EQ(lines, c.lines) << c.rtsIndex << " " << c.dtrIndex;
+  }
+}
+
+TEST_F(VarnelTest, Ser2netGoingAwayWhileConnectedGivesOneErrorAndReconnectingWorksWhenItIsBack) {
+  ASSERT_TRUE(varnel::test::Ser2netProcess::Installed()) << "ser2net is not installed (scripts/install-deps)";
+  SimulatorProcess simulator({});
+  ASSERT_TRUE(simulator.ready());
+  std::optional<varnel::test::Ser2netProcess> server(std::in_place, simulator.ptyPath());
+  ASSERT_TRUE(server->ready());
+  const int tcpPort = server->port();
+  varnel::test::PinNetworkPort(NETWORK_PORT, server->Address());
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Connect(window, "COM9");
+    SendCommand(window, "03");
+    ASSERT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == FREQUENCY_REPLY; }));
+
+    server->Kill();
+    ASSERT_TRUE(PumpUntil([&] { return dialog.portErrors >= 1; }));
+    Click(window, IDC_DISCONNECT);
+    ui::ProcessPendingEvents();
+    EXPECT_LE(dialog.portErrors, 2) << "a lost connection must not flood the window";
+    EXPECT_TRUE(ButtonsShowConnected(window, false));
+
+    server.emplace(simulator.ptyPath(), false, tcpPort);
+    ASSERT_TRUE(server->ready());
+    Click(window, IDC_CONNECT);
+    ASSERT_TRUE(ButtonsShowConnected(window, true));
+    SendCommand(window, "03");
+    const std::string twice = std::string(FREQUENCY_REPLY) + FREQUENCY_REPLY;
+    EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == twice; })) << Text(window, IDC_OUTPUT);
+  });
+}
+
+TEST_F(VarnelTest, ANetworkPortWithNoServerShowsTheOpenErrorBox) {
+  const std::string address = varnel::test::LoopbackAddress("rfc2217", varnel::test::FreeLoopbackPort());
+  varnel::test::PinNetworkPort(NETWORK_PORT, address);
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Connect(window, "COM9");
+    EXPECT_TRUE(ButtonsShowConnected(window, false));
+    EXPECT_EQ(dialog.Port(), nullptr);
+  });
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Errore nell'aprire la porta 9\nConnessione rifiutata da " + address +
+                               ": il server (ser2net) \xE8 avviato?");
+  EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
 }
 
 // "Chiudi", Esc and Enter end the dialog at once, without closing the port:

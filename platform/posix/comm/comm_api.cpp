@@ -18,11 +18,14 @@
 #include "api/win32_comm.h"
 #include "comm/comm_device.h"
 #include "comm/comm_line.h"
+#include "comm/network_transport.h"
 #include "comm/overlapped_status.h"
+#include "comm/tty_transport.h"
 #include "kernel/errno_to_win32.h"
 #include "kernel/last_failure.h"
 #include "kernel/thread_suspension.h"
 #include "ports/com_port_name.h"
+#include "ports/network_port_address.h"
 #include "ports/port_map.h"
 
 using varnel::posix::CommDevice;
@@ -172,18 +175,38 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
                                 "COM" + std::to_string(*number)});
     return INVALID_HANDLE_VALUE;
   }
-  varnel::posix::Failure failure;
-  varnel::posix::SavedTerminalSettings found;
-  const int fd = OpenSerialDevice(path->c_str(), &found, &failure);
-  if (fd < 0) {
-    varnel::posix::NoteFailure("CreateFileA", std::move(failure));
-    return INVALID_HANDLE_VALUE;
+  const std::optional<varnel::posix::NetworkPortAddress> address =
+      varnel::posix::ParseNetworkPortAddress(path->string());
+  varnel::posix::Failure failure;  // why a local device could not be opened
+  CommDevice::TransportMaker makeTransport;
+  if (address) {
+    makeTransport = [&address](std::function<void()> wakeIoThread, DWORD* error) {
+      return varnel::posix::NetworkTransport::Connect(*address, std::move(wakeIoThread), error);
+    };
+  } else {
+    makeTransport = [&path, &failure](std::function<void()>,
+                                      DWORD* error) -> std::unique_ptr<varnel::posix::DeviceTransport> {
+      varnel::posix::SavedTerminalSettings found;
+      const int fd = OpenSerialDevice(path->c_str(), &found, &failure);
+      if (fd < 0) {
+        *error = failure.error;
+        return nullptr;
+      }
+      return std::make_unique<varnel::posix::TtyTransport>(fd, found);
+    };
   }
   DWORD error = ERROR_SUCCESS;
-  auto device =
-      CommDevice::Open(fd, path->string(), found, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0, &error);
+  auto device = CommDevice::Open(makeTransport, path->string(),
+                                 (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0, &error);
   if (!device) {
-    SetLastError(error);
+    if (address) {
+      varnel::posix::NoteFailure(
+          "CreateFileA", {error, varnel::posix::FailureCause::kNetworkPortUnreachable, 0, path->string()});
+    } else if (failure.error == error) {
+      varnel::posix::NoteFailure("CreateFileA", std::move(failure));
+    } else {
+      SetLastError(error);
+    }
     return INVALID_HANDLE_VALUE;
   }
   return varnel::posix::InsertHandle(std::move(device));

@@ -1,9 +1,7 @@
 #include "comm/comm_device.h"
 
-#include <asm/termbits.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -30,7 +28,10 @@ constexpr std::size_t kReceiveBlock = 64 * 1024;
 // than one per burst: what a UART's FIFO or a USB adapter's latency timer does.
 constexpr auto kReceiveBatchInterval = std::chrono::milliseconds(4);
 
-bool DeviceHasGone(int error) { return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE; }
+bool DeviceHasGone(int error) {
+  return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE || error == ECONNRESET ||
+         error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH;
+}
 
 }  // namespace
 
@@ -56,6 +57,14 @@ long ByteRing::FillFrom(int fd) {
   return n;
 }
 
+void ByteRing::Append(const BYTE* bytes, std::size_t size) {
+  const std::size_t tail = (head_ + count_) % bytes_.size();
+  const std::size_t first = std::min(size, bytes_.size() - tail);
+  std::memcpy(bytes_.data() + tail, bytes, first);
+  std::memcpy(bytes_.data(), bytes + first, size - first);
+  count_ += size;
+}
+
 void ByteRing::Reserve(std::size_t capacity) {
   if (capacity <= bytes_.size()) return;
   std::vector<BYTE> grown(capacity);
@@ -66,33 +75,44 @@ void ByteRing::Reserve(std::size_t capacity) {
   count_ = n;
 }
 
-std::shared_ptr<CommDevice> CommDevice::Open(int fd, std::string path, const SavedTerminalSettings& previous,
+std::shared_ptr<CommDevice> CommDevice::Open(const TransportMaker& makeTransport, std::string path,
                                              bool overlapped, DWORD* error) {
   const int controlFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (controlFd < 0) {
     *error = Win32ErrorFromErrno(errno);
     return nullptr;
   }
-  std::shared_ptr<CommDevice> device(new CommDevice(fd, std::move(path), previous, controlFd, overlapped));
-  if (DWORD failed = ReadLineState(fd, device->pseudoTerminal_, DefaultLineState(), &device->lineState_)) {
+  // The eventfd lives as long as the device, and the transport no longer.
+  auto wakeIoThread = [controlFd] {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(controlFd, &one, sizeof one);
+  };
+  std::unique_ptr<DeviceTransport> transport = makeTransport(wakeIoThread, error);
+  if (!transport) {
+    ::close(controlFd);
+    return nullptr;
+  }
+  std::shared_ptr<CommDevice> device(
+      new CommDevice(std::move(transport), std::move(path), controlFd, overlapped));
+  if (DWORD failed = device->transport_->ReadState(DefaultLineState(), &device->lineState_)) {
     *error = failed;
     return nullptr;
   }
   device->ioThread_ = std::thread([raw = device.get()] { raw->Serve(); });
-  *error = ERROR_SUCCESS;
+  KernelLock lock(device->mutex_);
+  *error = device->transport_->AwaitReady(lock);
+  lock.Unlock();
+  if (*error != ERROR_SUCCESS) return nullptr;  // the destructor ends the I/O thread
   return device;
 }
 
-CommDevice::CommDevice(int fd, std::string path, const SavedTerminalSettings& previous, int controlFd,
+CommDevice::CommDevice(std::unique_ptr<DeviceTransport> transport, std::string path, int controlFd,
                        bool overlapped)
-    : fd_(fd),
+    : transport_(std::move(transport)),
       path_(std::move(path)),
-      previous_(previous),
       controlFd_(controlFd),
       overlapped_(overlapped),
-      pseudoTerminal_(IsPseudoTerminal(fd)),
       input_(kDefaultInputQueue),
-      lineErrorCounts_(ReadLineErrorCounts(fd)),
       lineState_(DefaultLineState()) {}
 
 CommDevice::~CommDevice() {
@@ -105,24 +125,22 @@ void CommDevice::OnHandleClosed() {
     KernelLock lock(mutex_);
     if (closed_) return;
     closed_ = true;
-    if (!ioThread_.joinable()) {  // never started: only the descriptor to let go
-      previous_.Restore(fd_);
-      ::close(fd_);
+    if (!ioThread_.joinable()) {  // never started: only the line to let go
+      transport_->Release();
       return;
     }
     // Closing the handle cancels what is still pending on it.
     AbortAll(ERROR_OPERATION_ABORTED);
-    if (rtsRaised_) SetRtsLine(fd_, false);
+    transport_->Interrupt();
+    if (rtsRaised_) transport_->SetRts(false);
   }
   Kick();
   if (ioThread_.joinable()) ioThread_.join();
   // The device is let go at once (its lock with it, so it can be opened again)
   // even while another thread still holds this object in a call: every call
-  // checks closed_ under mutex_ before it touches the descriptor.
+  // checks closed_ under mutex_ before it touches the transport.
   KernelLock lock(mutex_);
-  ::ioctl(fd_, TIOCNXCL);  // the terminal outlives us (a pty's master is still open)
-  previous_.Restore(fd_);
-  ::close(fd_);
+  transport_->Release();
 }
 
 DWORD CommDevice::Usable() const {
@@ -159,7 +177,7 @@ void CommDevice::Complete(OVERLAPPED* record, DWORD error, DWORD transferred) {
 void CommDevice::Serve() {
   KernelLock lock(mutex_);
   while (!closed_) {
-    pollfd fds[2] = {{controlFd_, POLLIN, 0}, {fd_, 0, 0}};
+    pollfd fds[2] = {{controlFd_, POLLIN, 0}, {transport_->Descriptor(), 0, 0}};
     nfds_t count = 1;
     const Clock::time_point now = Clock::now();
     Deadline receiveDue;
@@ -168,7 +186,7 @@ void CommDevice::Serve() {
       throttled_ = input_.Space() == 0;
       if (now < nextReceive_) receiveDue = nextReceive_;
       if (!throttled_ && !receiveDue) fds[1].events |= POLLIN;
-      if (!writes_.empty()) fds[1].events |= POLLOUT;
+      if (!writes_.empty() || transport_->HasUnsentOutput()) fds[1].events |= POLLOUT;
       count = 2;
     }
     const int timeout = MillisecondsToNextDeadline(now, receiveDue);
@@ -186,7 +204,12 @@ void CommDevice::Serve() {
         Receive(events);
       else if (events & (POLLHUP | POLLERR | POLLNVAL))
         MarkGone();
-      if (!gone_ && (events & POLLOUT)) Transmit(lock);
+      if (!gone_ && (events & POLLOUT)) {
+        if (transport_->Flush())
+          Transmit(lock);
+        else
+          MarkGone();
+      }
     }
     ExpireDeadlines(Clock::now());
     Dispatch();
@@ -194,34 +217,29 @@ void CommDevice::Serve() {
 }
 
 void CommDevice::Receive(short pollEvents) {
-  const long n = input_.FillFrom(fd_);
-  if (n > 0) {
+  const DeviceTransport::Received received = transport_->Receive(input_, pollEvents);
+  if (received == DeviceTransport::Received::kGone) {
+    MarkGone();
+    return;
+  }
+  if (received == DeviceTransport::Received::kBytes) {
     nextReceive_ = Clock::now() + kReceiveBatchInterval;
     history_ |= EV_RXCHAR;
-    NoteLineErrors();
-    Dispatch();
-  } else if (n < 0 ? !(errno == EAGAIN || errno == EINTR) : (pollEvents & (POLLHUP | POLLERR)) != 0) {
-    MarkGone();  // EIO, a hang-up: the far end hung up, the adapter was unplugged
   }
-  // Otherwise the bytes that poll saw were taken before this read: a purge
-  // (TCIFLUSH) in between, or another reader of the terminal. The line is raw
-  // with nothing to wait for, so that reads 0 bytes; it is no loss of the device.
+  history_ |= transport_->TakeEvents();
+  errors_ |= transport_->TakeErrors();
+  Dispatch();
 }
 
-// Bytes the driver dropped or received damaged since the last look; what
-// ClearCommError reports. The input queue itself never drops: when it is full
-// the I/O thread stops reading, and a pseudo-terminal then holds its writer.
-void CommDevice::NoteLineErrors() {
-  if (!lineErrorCounts_) return;
-  const std::optional<LineErrorCounts> now = ReadLineErrorCounts(fd_);
-  if (!now) return;
-  errors_ |= CommErrorsBetween(*lineErrorCounts_, *now);
-  lineErrorCounts_ = now;
+// Output the transport still holds is sent by the I/O thread once the
+// descriptor takes more; it has to know to ask poll for that.
+void CommDevice::WakeIfUnsent() {
+  if (transport_->HasUnsentOutput()) Kick();
 }
 
 CommDevice::WriteOutcome CommDevice::WriteSome(PendingWrite& write, int* error) {
   while (write.done < write.bytes.size()) {
-    const ssize_t n = ::write(fd_, write.bytes.data() + write.done, write.bytes.size() - write.done);
+    const long n = transport_->Send(write.bytes.data() + write.done, write.bytes.size() - write.done);
     if (n > 0) {
       write.done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EAGAIN) {
@@ -238,7 +256,7 @@ void CommDevice::Transmit(KernelLock& lock) {
   while (!writes_.empty()) {
     PendingWrite& write = writes_.front();
     if (lineState_.fRtsControl == RTS_CONTROL_TOGGLE && !rtsRaised_) {
-      SetRtsLine(fd_, true);
+      transport_->SetRts(true);
       rtsRaised_ = true;
     }
     int error = 0;
@@ -259,9 +277,9 @@ void CommDevice::Transmit(KernelLock& lock) {
       // RTS goes down once the last bit has left the line.
       const OVERLAPPED* record = write.record;
       lock.Unlock();
-      ::ioctl(fd_, TCSBRK, 1);  // tcdrain
+      transport_->Drain();
       lock.Lock();
-      SetRtsLine(fd_, false);
+      transport_->SetRts(false);
       rtsRaised_ = false;
       // A purge or close may have ended the write while the line drained.
       if (writes_.empty() || writes_.front().record != record) continue;
@@ -319,7 +337,7 @@ void CommDevice::ExpireDeadlines(Clock::time_point now) {
   for (auto it = writes_.begin(); it != writes_.end();) {
     if (it->total && now >= *it->total) {
       if (it == writes_.begin() && rtsRaised_) {
-        SetRtsLine(fd_, false);
+        transport_->SetRts(false);
         rtsRaised_ = false;
       }
       OVERLAPPED* record = it->record;
@@ -435,14 +453,17 @@ DWORD CommDevice::SetMask(DWORD mask) {
 DWORD CommDevice::GetState(DCB* dcb) {
   KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
-  return ReadLineState(fd_, pseudoTerminal_, lineState_, dcb);
+  return transport_->ReadState(lineState_, dcb);
 }
 
 DWORD CommDevice::SetState(const DCB& dcb) {
   KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
-  const DWORD error = ApplyLineState(fd_, pseudoTerminal_, dcb);
-  // What termios cannot hold is remembered once the whole state is in force.
+  const DWORD error = transport_->ApplyState(dcb, lock);
+  // A network port waited for its server without the lock: the handle may
+  // have been closed, or the connection lost, meanwhile.
+  if (DWORD now = Usable()) return now;
+  // What the line cannot hold is remembered once the whole state is in force.
   if (error == ERROR_SUCCESS) lineState_ = dcb;
   return error;
 }
@@ -455,14 +476,14 @@ DWORD CommDevice::Purge(DWORD flags) {
   if (flags & PURGE_TXABORT) {
     AbortWrites(ERROR_OPERATION_ABORTED);
     if (rtsRaised_) {
-      SetRtsLine(fd_, false);
+      transport_->SetRts(false);
       rtsRaised_ = false;
     }
   }
   if (flags & PURGE_RXABORT) AbortReads(ERROR_OPERATION_ABORTED);
-  if (flags & PURGE_TXCLEAR) ::ioctl(fd_, TCFLSH, TCOFLUSH);
+  transport_->Purge((flags & PURGE_TXCLEAR) != 0, (flags & PURGE_RXCLEAR) != 0);
+  WakeIfUnsent();
   if (flags & PURGE_RXCLEAR) {
-    ::ioctl(fd_, TCFLSH, TCIFLUSH);
     input_.Clear();
     history_ &= ~EV_RXCHAR;
     if (throttled_) {
@@ -556,6 +577,7 @@ DWORD CommDevice::StartWriteLocked(const void* buffer, DWORD size, OVERLAPPED* r
   if (writes_.empty() && lineState_.fRtsControl != RTS_CONTROL_TOGGLE) {
     int error = 0;
     const WriteOutcome outcome = WriteSome(write, &error);
+    WakeIfUnsent();
     if (outcome == WriteOutcome::kDone) {
       *transferred = size;
       Complete(record, ERROR_SUCCESS, size);

@@ -2,6 +2,8 @@
 // device into the handle's own input queue in blocks by one I/O thread per
 // device, which sleeps in poll() on the device and on a control eventfd: a
 // silent line costs no wake-ups, and a one-byte ReadFile is a memory copy.
+// The line itself is a transport (device_transport.h): a local terminal
+// device or a network serial port, served alike.
 //
 // Overlapped operations are tracked per kind (one comm-event wait, a queue of
 // reads, a queue of writes), never per OVERLAPPED record: the program uses one
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,7 +25,7 @@
 
 #include "api/win32_base.h"
 #include "api/win32_comm.h"
-#include "comm/comm_line.h"
+#include "comm/device_transport.h"
 #include "kernel/events.h"
 #include "kernel/handle_table.h"
 #include "kernel/thread_suspension.h"
@@ -39,6 +42,8 @@ class ByteRing {
   std::size_t Take(BYTE* out, std::size_t wanted);
   // Reads once from `fd` into the free space; returns read()'s result.
   long FillFrom(int fd);
+  // Copies in `size` bytes, which must fit in the free space.
+  void Append(const BYTE* bytes, std::size_t size);
   void Clear() { head_ = count_ = 0; }
   // Grows (never shrinks) the ring, keeping its bytes.
   void Reserve(std::size_t capacity);
@@ -51,9 +56,13 @@ class ByteRing {
 
 class CommDevice final : public KernelObject {
  public:
-  // Takes an open, locked, raw descriptor; starts the I/O thread.
-  // `previous`: the terminal's settings to put back when the handle is closed.
-  static std::shared_ptr<CommDevice> Open(int fd, std::string path, const SavedTerminalSettings& previous,
+  // Makes the device's transport (given the means to wake the I/O thread),
+  // starts the I/O thread and waits until the far end is ready; nullptr with
+  // the Win32 error. `path`: the device or network address, for what the
+  // user is told of its failures.
+  using TransportMaker =
+      std::function<std::unique_ptr<DeviceTransport>(std::function<void()> wakeIoThread, DWORD* error)>;
+  static std::shared_ptr<CommDevice> Open(const TransportMaker& makeTransport, std::string path,
                                           bool overlapped, DWORD* error);
   ~CommDevice() override;
 
@@ -108,7 +117,7 @@ class CommDevice final : public KernelObject {
     DWORD* eventMask;
   };
 
-  CommDevice(int fd, std::string path, const SavedTerminalSettings& previous, int controlFd, bool overlapped);
+  CommDevice(std::unique_ptr<DeviceTransport> transport, std::string path, int controlFd, bool overlapped);
 
   template <class StartLocked>
   DWORD Start(OVERLAPPED* record, StartLocked startLocked);
@@ -123,7 +132,7 @@ class CommDevice final : public KernelObject {
   void Complete(OVERLAPPED* record, DWORD error, DWORD transferred);
   Event* EventOf(const OVERLAPPED* record);
   void Receive(short pollEvents);
-  void NoteLineErrors();
+  void WakeIfUnsent();
   enum class WriteOutcome { kDone, kBlocked, kFailed };
   WriteOutcome WriteSome(PendingWrite& write, int* error);
   void Transmit(KernelLock& lock);
@@ -136,12 +145,10 @@ class CommDevice final : public KernelObject {
   void MarkGone();
   void TakeInput(BYTE* out, std::size_t wanted, std::size_t* taken);
 
-  const int fd_;
-  const std::string path_;  // the device, for what the user is told of its failures
-  const SavedTerminalSettings previous_;
+  const std::unique_ptr<DeviceTransport> transport_;
+  const std::string path_;  // the device or network address, for what the user is told of its failures
   const int controlFd_;
   const bool overlapped_;
-  const bool pseudoTerminal_;
 
   std::mutex mutex_;           // taken through KernelLock
   KernelCondition completed_;  // a record left the pending state
@@ -155,9 +162,8 @@ class CommDevice final : public KernelObject {
   std::deque<PendingWrite> writes_;
   std::optional<PendingWait> wait_;
   DWORD mask_ = 0;
-  DWORD history_ = 0;                               // events seen while a wait pends
-  DWORD errors_ = 0;                                // CE_* since the last ClearCommError
-  std::optional<LineErrorCounts> lineErrorCounts_;  // the driver's, at the last look
+  DWORD history_ = 0;  // events seen while a wait pends
+  DWORD errors_ = 0;   // CE_* since the last ClearCommError
   COMMTIMEOUTS timeouts_{};
   DCB lineState_;
   bool throttled_ = false;           // the input queue was full; the I/O thread waits for room

@@ -38,6 +38,26 @@ std::string GroupOf(const std::string& device) {
   return "dialout";
 }
 
+// A network serial port: what went wrong with its server, `subject` being the
+// pinned address.
+std::string NetworkFailureText(const Failure& failure) {
+  const std::string& address = failure.subject;
+  switch (failure.error) {
+    case ERROR_BAD_NETPATH:
+      return "Server non trovato: " + address + " (nome sconosciuto)";
+    case ERROR_CONNECTION_REFUSED:
+      return "Connessione rifiutata da " + address + ": il server (ser2net) \xE8 avviato?";
+    case ERROR_HOST_UNREACHABLE:
+      return "Rete o server non raggiungibile: " + address;
+    case ERROR_SEM_TIMEOUT:
+      return "Il server " + address + " non risponde";
+    case ERROR_NOT_SUPPORTED:
+      return "Il server " + address + " non accetta il controllo della porta (RFC 2217)";
+    default:
+      return "Connessione non riuscita con " + address;
+  }
+}
+
 std::string SystemErrorText(const Failure& failure) {
   const std::string& device = failure.subject;
   switch (failure.systemError) {
@@ -87,6 +107,8 @@ std::string FailureText(const Failure& failure) {
       return failure.subject +
              " non accetta le impostazioni della linea (velocit\xE0, bit di dati, parit\xE0, bit di stop, "
              "RTS, DTR)";
+    case FailureCause::kNetworkPortUnreachable:
+      return NetworkFailureText(failure);
   }
   return {};
 }

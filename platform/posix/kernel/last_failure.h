@@ -11,10 +11,11 @@
 namespace varnel::posix {
 
 enum class FailureCause {
-  kSystemError,          // a system call failed with `systemError`
-  kNoDeviceForPort,      // no device stands behind the COM number
-  kNotASerialPort,       // the device is no serial line
-  kLineSettingsRefused,  // the line does not take the settings asked for
+  kSystemError,             // a system call failed with `systemError`
+  kNoDeviceForPort,         // no device stands behind the COM number
+  kNotASerialPort,          // the device is no serial line
+  kLineSettingsRefused,     // the line does not take the settings asked for
+  kNetworkPortUnreachable,  // a network serial port's server could not be used
 };
 
 struct Failure {

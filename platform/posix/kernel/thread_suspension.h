@@ -11,6 +11,7 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -83,6 +84,8 @@ class KernelCondition {
 
   // Call holding `lock`; returns holding it again, after a NotifyAll.
   void Wait(KernelLock& lock);
+  // The same, ending at `deadline` at the latest; false when it ended there.
+  bool WaitUntil(KernelLock& lock, std::chrono::steady_clock::time_point deadline);
   // Call holding the lock the waiters let go of.
   void NotifyAll();
   bool HasWaiters() const { return !waiters_.empty(); }

@@ -246,6 +246,41 @@ void KernelCondition::Wait(KernelLock& lock) {
   sem_destroy(&woken);
 }
 
+bool KernelCondition::WaitUntil(KernelLock& lock, std::chrono::steady_clock::time_point deadline) {
+  sem_t woken;
+  sem_init(&woken, 0, 0);
+  waiters_.push_back(&woken);
+  lock.Unlock();
+  bool notified = false;
+  for (;;) {
+    // sem_timedwait counts on the wall clock, which may be set meanwhile: the
+    // time left is taken afresh from the steady clock at each round.
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      notified = sem_trywait(&woken) == 0;
+      break;
+    }
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    until.tv_sec += static_cast<time_t>(nanoseconds / 1'000'000'000);
+    until.tv_nsec += static_cast<long>(nanoseconds % 1'000'000'000);
+    until.tv_sec += until.tv_nsec / 1'000'000'000;
+    until.tv_nsec %= 1'000'000'000;
+    if (sem_timedwait(&woken, &until) == 0) {
+      notified = true;
+      break;
+    }
+    // EINTR (a suspension stopped the thread here) or ETIMEDOUT: look again
+  }
+  lock.Lock();
+  // Not notified: still on the list, unless a NotifyAll came between the
+  // time-out and Lock (it has then posted to a semaphore no one waits on).
+  if (!notified) std::erase(waiters_, &woken);
+  sem_destroy(&woken);
+  return notified;
+}
+
 void KernelCondition::NotifyAll() {
   for (sem_t* waiter : waiters_) sem_post(waiter);
   waiters_.clear();

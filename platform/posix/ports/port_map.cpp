@@ -11,6 +11,7 @@
 #include "config/config_file.h"
 #include "config/config_paths.h"
 #include "ports/com_port_name.h"
+#include "ports/network_port_address.h"
 #include "ports/port_map_internal.h"
 
 namespace fs = std::filesystem;
@@ -196,6 +197,11 @@ std::optional<DetectedPort> DetectPort(const fs::directory_entry& entry, const S
 std::string PinFriendlyName(const PortPin& pin, const DetectedPort* detected) {
   if (!pin.friendlyName.empty()) return pin.friendlyName + " (" + pin.devicePath + ")";
   if (detected) return detected->friendlyName;
+  if (const auto address = ParseNetworkPortAddress(pin.devicePath)) {
+    const bool raw = address->protocol == NetworkProtocol::kRawTcp;
+    return std::string(raw ? "Network serial port, raw TCP" : "Network serial port") + " (" + pin.devicePath +
+           ")";
+  }
   const bool pseudo = pin.devicePath.starts_with("/dev/pts/");
   return std::string(pseudo ? "Pseudo-terminal" : "Serial port") + " (" + pin.devicePath + ")";
 }
@@ -232,8 +238,9 @@ PinFile ParsePinFile(std::string_view text) {
     const std::string_view rest = Trim(line.substr(equals + 1));
     const std::size_t pathEnd = std::min(rest.find_first_of(" \t"), rest.size());
     const std::string_view path = rest.substr(0, pathEnd);
-    if (path.empty() || path.front() != '/') {
-      problem("COM" + std::to_string(*number) + " needs an absolute device path");
+    if ((path.empty() || path.front() != '/') && !ParseNetworkPortAddress(path)) {
+      problem("COM" + std::to_string(*number) +
+              " needs an absolute device path or a network address (rfc2217://host:port, tcp://host:port)");
       continue;
     }
     if (const auto earlier = lineOfNumber.find(*number); earlier != lineOfNumber.end()) {
@@ -298,16 +305,19 @@ PortMap JoinPortMap(const PinFile& pins, const std::vector<DetectedPort>& detect
   std::set<std::string> pinnedPaths;
   for (const PortPin& pin : pins.pins) {
     const std::string where = "line " + std::to_string(pin.line) + ": ";
+    // A network port is listed whether or not its server is up, as a
+    // serial port is whether or not a radio is connected to it.
+    const bool network = ParseNetworkPortAddress(pin.devicePath).has_value();
     struct stat info {};
-    if (::stat(pin.devicePath.c_str(), &info) != 0) {
+    if (!network && ::stat(pin.devicePath.c_str(), &info) != 0) {
       map.problems.push_back({pin.line, where + pin.devicePath + " does not exist"});
       continue;
     }
-    if (!S_ISCHR(info.st_mode)) {
+    if (!network && !S_ISCHR(info.st_mode)) {
       map.problems.push_back({pin.line, where + pin.devicePath + " is not a character device"});
       continue;
     }
-    const std::string canonical = CanonicalPath(pin.devicePath);
+    const std::string canonical = network ? pin.devicePath : CanonicalPath(pin.devicePath);
     if (!pinnedPaths.insert(canonical).second) {
       map.problems.push_back({pin.line, where + pin.devicePath + " is already pinned to another COM number"});
       continue;

@@ -10,8 +10,11 @@
 //    character device in <config>/varnel/ports.conf, one line per port:
 //        COM7 = /dev/ttyUSB0
 //        COM12 = /dev/pts/4   Simulated CI-V transceiver
-//    ('#' starts a comment; the text after the device path, if any, is the
-//    friendly name). A pin wins over an automatic assignment.
+//        COM9 = rfc2217://shack-pi:4001   IC-7300 in the shack
+//    ('#' starts a comment; the text after the device path or network
+//    address, if any, is the friendly name). A pin wins over an automatic
+//    assignment. A network address (network_port_address.h) is a serial port
+//    served over TCP.
 #pragma once
 
 #include <filesystem>
@@ -23,7 +26,7 @@ namespace varnel::posix {
 
 struct SerialPortEntry {
   int comNumber = 0;         // 1..255 (automatic assignments use 1..50)
-  std::string devicePath;    // "/dev/ttyUSB0"
+  std::string devicePath;    // "/dev/ttyUSB0", or a network address "rfc2217://host:port"
   std::string friendlyName;  // "CP2102 USB to UART Bridge Controller (/dev/ttyUSB0)"
   // Where the device appears in the registry's device tree view:
   // SYSTEM\CurrentControlSet\Enum\<enumerator>\<deviceId>\<instanceId>.
@@ -51,7 +54,7 @@ PortMap LoadPortMap();
 // ports.conf, where the user pins ports.
 std::filesystem::path PinFilePath();
 
-// The character device behind COMn, if any.
+// The character device (or network address) behind COMn, if any.
 std::optional<std::filesystem::path> DevicePathForComNumber(int comNumber);
 
 // Pins `device` under the lowest COM number that is neither pinned nor taken

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "ports/network_port_address.h"
 #include "ports/port_map_internal.h"
 #include "test_support.h"
 
@@ -54,6 +55,70 @@ TEST(PinFile, ParsesPinsAndReportsMalformedLines) {
   }
   EXPECT_EQ(problemLines, (std::vector<int>{5, 6, 7, 8, 9, 10, 11, 12}));
   EXPECT_NE(file.problems.back().message.find("already pinned on line 2"), std::string::npos);
+}
+
+TEST(NetworkPortAddress, ReadsTheSchemeHostAndPort) {
+  using posix::NetworkProtocol;
+  struct Case {
+    const char* text;
+    bool valid;
+    NetworkProtocol protocol;
+    const char* host;
+    int port;
+  };
+  const Case cases[] = {
+      {"rfc2217://shack-pi:4001", true, NetworkProtocol::kComPortControl, "shack-pi", 4001},
+      {"tcp://192.168.1.20:2000", true, NetworkProtocol::kRawTcp, "192.168.1.20", 2000},
+      {"rfc2217://[::1]:7000", true, NetworkProtocol::kComPortControl, "::1", 7000},
+      {"rfc2217://radio.example.org:65535", true, NetworkProtocol::kComPortControl, "radio.example.org",
+       65535},
+      {"rfc2217://shack-pi", false, {}, "", 0},
+      {"rfc2217://shack-pi:", false, {}, "", 0},
+      {"rfc2217://:4001", false, {}, "", 0},
+      {"rfc2217://shack-pi:0", false, {}, "", 0},
+      {"rfc2217://shack-pi:65536", false, {}, "", 0},
+      {"rfc2217://shack-pi:40x1", false, {}, "", 0},
+      {"rfc2217://shack pi:4001", false, {}, "", 0},
+      {"rfc2217://user@shack-pi:4001", false, {}, "", 0},
+      {"rfc2217://[::1:7000", false, {}, "", 0},
+      {"telnet://shack-pi:4001", false, {}, "", 0},
+      {"/dev/ttyUSB0", false, {}, "", 0},
+  };
+  for (const Case& c : cases) {
+    const auto address = posix::ParseNetworkPortAddress(c.text);
+    ASSERT_EQ(address.has_value(), c.valid) << c.text;
+    if (!address) continue;
+    EXPECT_EQ(address->protocol, c.protocol) << c.text;
+    EXPECT_EQ(address->host, c.host) << c.text;
+    EXPECT_EQ(address->port, c.port) << c.text;
+  }
+}
+
+TEST(PinFile, NetworkPortsArePinnedAndListedWithTheirAddress) {
+  const auto pins = ParsePinFile(
+      "COM9 = rfc2217://shack-pi:4001   IC-7300 in the shack\n"
+      "COM10 = rfc2217://shack-pi:4002\n"
+      "COM11 = tcp://10.0.0.5:3000\n"
+      "COM12 = rfc2217://shack-pi:4001\n"
+      "COM13 = ftp://shack-pi:21\n");
+  ASSERT_EQ(pins.problems.size(), 1u);
+  EXPECT_EQ(pins.problems[0].line, 5);
+  PortAssignments assignments;
+  const auto map = JoinPortMap(pins, {}, assignments);
+  const std::pair<int, const char*> listed[] = {
+      {9, "IC-7300 in the shack (rfc2217://shack-pi:4001)"},
+      {10, "Network serial port (rfc2217://shack-pi:4002)"},
+      {11, "Network serial port, raw TCP (tcp://10.0.0.5:3000)"},
+  };
+  ASSERT_EQ(map.ports.size(), std::size(listed));
+  for (std::size_t i = 0; i < map.ports.size(); ++i) {
+    EXPECT_EQ(map.ports[i].comNumber, listed[i].first);
+    EXPECT_EQ(map.ports[i].friendlyName, listed[i].second);
+    EXPECT_TRUE(map.ports[i].pinned);
+  }
+  // The same server twice is one port, as a device pinned twice is.
+  ASSERT_EQ(map.problems.size(), 2u);
+  EXPECT_NE(map.problems[1].message.find("already pinned to another COM number"), std::string::npos);
 }
 
 TEST(PinFile, OnlyCharacterDevicesArePinned) {

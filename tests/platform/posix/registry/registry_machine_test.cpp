@@ -149,8 +149,12 @@ const BadPinLine kBadPinLines[] = {
     {"COM0 = /dev/ttyS0", "\"COM0\" is not a port name from COM1 to COM255"},
     {"COM256 = /dev/ttyS0", "\"COM256\" is not a port name from COM1 to COM255"},
     {"LPT1 = /dev/ttyS0", "\"LPT1\" is not a port name from COM1 to COM255"},
-    {"COM9 = ttyS0", "COM9 needs an absolute device path"},
-    {"COM9 =", "COM9 needs an absolute device path"},
+    {"COM9 = ttyS0",
+     "COM9 needs an absolute device path or a network address (rfc2217://host:port, tcp://host:port)"},
+    {"COM9 =",
+     "COM9 needs an absolute device path or a network address (rfc2217://host:port, tcp://host:port)"},
+    {"COM12 = rfc2217://shack-pi",
+     "COM12 needs an absolute device path or a network address (rfc2217://host:port, tcp://host:port)"},
     {"COM10 = /dev/no-such-device", "/dev/no-such-device does not exist"},
     {"COM11 = /etc/passwd", "/etc/passwd is not a character device"},
 };
@@ -183,7 +187,7 @@ TEST(MachineRegistryPortProblems, EachIsToldOnceWithFileLineAndReasonAndTheUserO
   const std::vector<std::string> notices = posix::TakeUserNotices();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_NE(notices[0].find(file), std::string::npos) << notices[0];
-  EXPECT_NE(notices[0].find("(2, 3, 4, 5, 6, 7, 8, 9, 10)"), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("(2, 3, 4, 5, 6, 7, 8, 9, 10, 11)"), std::string::npos) << notices[0];
 
   // Looked at again, unchanged: nothing more.
   ::testing::internal::CaptureStderr();

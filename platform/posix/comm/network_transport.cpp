@@ -1,0 +1,349 @@
+#include "comm/network_transport.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "comm/comm_device.h"
+
+namespace varnel::posix {
+namespace {
+
+constexpr BYTE kOptionsWeEnable[] = {telnet::kBinaryOption, telnet::kSuppressGoAheadOption,
+                                     telnet::kComPortOption};
+constexpr BYTE kOptionsTheServerMayEnable[] = {telnet::kBinaryOption, telnet::kSuppressGoAheadOption};
+constexpr std::size_t kLargestReceive = 64 * 1024;
+// Send takes no more while this much waits for the socket: the program's
+// write then stays pending, as on a slow serial line.
+constexpr std::size_t kLargestBacklog = 64 * 1024;
+
+using Clock = NetworkTransport::Clock;
+
+int MillisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::max<long long>(left, 0));
+}
+
+// getaddrinfo has no time-out of its own: it runs on a thread of its own,
+// which is left to finish alone if the answer comes too late.
+struct NameLookup {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  int status = EAI_AGAIN;
+  addrinfo* addresses = nullptr;
+  ~NameLookup() {
+    if (addresses) freeaddrinfo(addresses);
+  }
+};
+
+std::shared_ptr<NameLookup> LookUp(const NetworkPortAddress& address, Clock::time_point deadline) {
+  auto lookup = std::make_shared<NameLookup>();
+  std::thread([lookup, host = address.host, service = std::to_string(address.port)] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    std::lock_guard lock(lookup->mutex);
+    lookup->status = status;
+    lookup->addresses = found;
+    lookup->finished = true;
+    lookup->done.notify_all();
+  }).detach();
+  std::unique_lock lock(lookup->mutex);
+  lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; });
+  return lookup;
+}
+
+DWORD Win32ErrorFromConnectErrno(int error) {
+  switch (error) {
+    case ECONNREFUSED:
+      return ERROR_CONNECTION_REFUSED;
+    case ETIMEDOUT:
+      return ERROR_SEM_TIMEOUT;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+      return ERROR_HOST_UNREACHABLE;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+// A connected, non-blocking socket, or -1 with the errno of the failure.
+int ConnectSocket(const addrinfo& to, Clock::time_point deadline, int* error) {
+  const int fd = ::socket(to.ai_family, to.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, to.ai_protocol);
+  if (fd < 0) {
+    *error = errno;
+    return -1;
+  }
+  int result = ::connect(fd, to.ai_addr, to.ai_addrlen);
+  if (result != 0 && errno == EINPROGRESS) {
+    pollfd pending{fd, POLLOUT, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&pending, 1, MillisecondsUntil(deadline));
+    } while (ready < 0 && errno == EINTR);
+    socklen_t size = sizeof result;
+    if (ready == 0) {
+      result = ETIMEDOUT;
+    } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) != 0) {
+      result = errno;
+    }
+    errno = result;
+  }
+  if (result != 0) {
+    *error = errno;
+    ::close(fd);
+    return -1;
+  }
+  const int on = 1;
+  // A CI-V command is a few bytes that wait for an answer: no Nagle delay.
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<NetworkTransport> NetworkTransport::Connect(const NetworkPortAddress& address,
+                                                            std::function<void()> wakeIoThread,
+                                                            DWORD* error) {
+  const Clock::time_point deadline = Clock::now() + kAnswerBound;
+  const std::shared_ptr<NameLookup> lookup = LookUp(address, deadline);
+  {
+    std::lock_guard lock(lookup->mutex);
+    if (!lookup->finished) {
+      *error = ERROR_SEM_TIMEOUT;
+      return nullptr;
+    }
+    if (lookup->status != 0) {
+      *error = ERROR_BAD_NETPATH;
+      return nullptr;
+    }
+  }
+  int lastErrno = ECONNREFUSED;
+  int fd = -1;
+  for (const addrinfo* to = lookup->addresses; to && fd < 0; to = to->ai_next)
+    fd = ConnectSocket(*to, deadline, &lastErrno);
+  if (fd < 0) {
+    *error = Win32ErrorFromConnectErrno(lastErrno);
+    return nullptr;
+  }
+  const bool comPortControl = address.protocol == NetworkProtocol::kComPortControl;
+  std::unique_ptr<NetworkTransport> transport(
+      new NetworkTransport(fd, comPortControl, std::move(wakeIoThread), deadline));
+  if (comPortControl) {
+    transport->options_.Ask(telnet::kWill, telnet::kComPortOption, transport->outgoing_);
+    transport->options_.Ask(telnet::kWill, telnet::kBinaryOption, transport->outgoing_);
+    transport->options_.Ask(telnet::kDo, telnet::kBinaryOption, transport->outgoing_);
+    transport->options_.Ask(telnet::kDo, telnet::kSuppressGoAheadOption, transport->outgoing_);
+    transport->Flush();  // a new connection's buffer takes these few bytes
+  }
+  *error = ERROR_SUCCESS;
+  return transport;
+}
+
+NetworkTransport::NetworkTransport(int socket, bool comPortControl, std::function<void()> wakeIoThread,
+                                   Clock::time_point readyBy)
+    : socket_(socket),
+      comPortControl_(comPortControl),
+      wakeIoThread_(std::move(wakeIoThread)),
+      readyBy_(readyBy),
+      options_(kOptionsWeEnable, kOptionsTheServerMayEnable),
+      received_(kLargestReceive) {}
+
+DWORD NetworkTransport::AwaitAnswer(KernelLock& lock, Clock::time_point deadline,
+                                    const std::function<bool()>& done) {
+  while (!(done() || broken_ || interrupted_)) {
+    if (!answered_.WaitUntil(lock, deadline)) break;
+  }
+  if (interrupted_) return ERROR_OPERATION_ABORTED;
+  if (broken_) return ERROR_ACCESS_DENIED;  // as for a removed device
+  return done() ? ERROR_SUCCESS : ERROR_SEM_TIMEOUT;
+}
+
+DWORD NetworkTransport::AwaitReady(KernelLock& lock) {
+  if (!comPortControl_) return ERROR_SUCCESS;
+  const auto decided = [this] {
+    return options_.Ours(telnet::kComPortOption) != telnet::Options::State::kAsked;
+  };
+  if (DWORD error = AwaitAnswer(lock, readyBy_, decided)) return error;
+  // A server that refuses the option cannot carry the port's settings.
+  if (options_.Ours(telnet::kComPortOption) != telnet::Options::State::kOn) return ERROR_NOT_SUPPORTED;
+  SendCommand({comport::kSetLineStateMask, comport::kLineStateErrors});
+  SendCommand({comport::kSetModemStateMask, comport::kModemStateAll});
+  return ERROR_SUCCESS;
+}
+
+void NetworkTransport::MarkBroken() {
+  broken_ = true;
+  answered_.NotifyAll();
+}
+
+DeviceTransport::Received NetworkTransport::Receive(ByteRing& input, short) {
+  const std::size_t room = std::min(input.Space(), received_.size());
+  if (room == 0) return Received::kNothing;
+  // Decoding only ever shortens the bytes, so what is read always fits.
+  const ssize_t n = ::recv(socket_, received_.data(), room, MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+    MarkBroken();  // the server closed the connection, or it was lost
+    return Received::kGone;
+  }
+  if (n < 0) return Received::kNothing;
+  std::size_t data = static_cast<std::size_t>(n);
+  if (comPortControl_) data = decoder_.Decode(received_.data(), data, *this);
+  if (HasUnsentOutput() && !Flush()) return Received::kGone;  // answers to the server's negotiation
+  input.Append(received_.data(), data);
+  return data > 0 ? Received::kBytes : Received::kNothing;
+}
+
+long NetworkTransport::Send(const BYTE* bytes, std::size_t size) {
+  if (broken_) {
+    errno = EPIPE;
+    return -1;
+  }
+  if (outgoing_.size() - sent_ >= kLargestBacklog &&
+      (!Flush() || outgoing_.size() - sent_ >= kLargestBacklog)) {
+    errno = broken_ ? EPIPE : EAGAIN;
+    return -1;
+  }
+  const std::size_t taken = std::min(size, kLargestBacklog);
+  if (comPortControl_)
+    telnet::AppendEscaped(outgoing_, {bytes, taken},
+                          options_.Ours(telnet::kBinaryOption) != telnet::Options::State::kOn);
+  else
+    outgoing_.insert(outgoing_.end(), bytes, bytes + taken);
+  if (!Flush()) {
+    errno = EPIPE;
+    return -1;
+  }
+  return static_cast<long>(taken);
+}
+
+bool NetworkTransport::Flush() {
+  while (sent_ < outgoing_.size()) {
+    const ssize_t n =
+        ::send(socket_, outgoing_.data() + sent_, outgoing_.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent_ += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      wakeIoThread_();  // it goes on when the socket takes more
+      return true;
+    } else if (!(n < 0 && errno == EINTR)) {
+      MarkBroken();
+      return false;
+    }
+  }
+  outgoing_.clear();
+  sent_ = 0;
+  return true;
+}
+
+void NetworkTransport::OnNegotiation(BYTE verb, BYTE option) {
+  options_.Receive(verb, option, outgoing_);
+  decoder_.SetPeerSendsBinary(options_.Theirs(telnet::kBinaryOption) == telnet::Options::State::kOn);
+  if (option == telnet::kComPortOption) answered_.NotifyAll();
+}
+
+void NetworkTransport::OnSubnegotiation(BYTE option, std::span<const BYTE> body) {
+  if (option != telnet::kComPortOption) return;
+  const std::optional<comport::Setting> message = comport::ParseServerMessage(body);
+  if (!message) return;
+  const BYTE state = static_cast<BYTE>(message->value);
+  switch (message->command) {
+    case comport::kNotifyModemState:
+      events_ |= comport::CommEventsFromModemState(state);
+      break;
+    case comport::kNotifyLineState:
+      events_ |= comport::CommEventsFromLineState(state);
+      errors_ |= comport::CommErrorsFromLineState(state);
+      break;
+    default:
+      answers_.push_back(*message);
+      answered_.NotifyAll();
+      break;
+  }
+}
+
+void NetworkTransport::SendCommand(const comport::Setting& setting) {
+  comport::AppendCommand(outgoing_, setting);
+  Flush();
+}
+
+DWORD NetworkTransport::TakeEvents() { return std::exchange(events_, 0); }
+
+DWORD NetworkTransport::TakeErrors() { return std::exchange(errors_, 0); }
+
+DWORD NetworkTransport::ReadState(const DCB& remembered, DCB* out) {
+  // What the server acknowledged last: SetCommState fails on any refusal.
+  *out = remembered;
+  out->DCBlength = sizeof(DCB);
+  return ERROR_SUCCESS;
+}
+
+DWORD NetworkTransport::ApplyState(const DCB& dcb, KernelLock& lock) {
+  const std::optional<std::vector<comport::Setting>> settings = comport::SettingsFor(dcb);
+  if (!settings) return ERROR_INVALID_PARAMETER;
+  if (!comPortControl_) return ERROR_SUCCESS;
+  // One at a time, each acknowledged, so that a refusal stops there as on a
+  // local port: the settings before it are in force, those after it untried.
+  // The window thread sets them: all of them together are bounded.
+  const Clock::time_point deadline = Clock::now() + kAnswerBound;
+  for (const comport::Setting& setting : *settings) {
+    const comport::Setting query = comport::AlwaysAnsweredQueryAfter(setting);
+    const auto isQueryAnswer = [&](const comport::Setting& answer) {
+      return answer.command == query.command;
+    };
+    answers_.clear();
+    SendCommand(setting);
+    SendCommand(query);
+    if (DWORD error =
+            AwaitAnswer(lock, deadline, [&] { return std::ranges::any_of(answers_, isQueryAnswer); })) {
+      return error;
+    }
+    const auto queryAnswer = std::ranges::find_if(answers_, isQueryAnswer);
+    const auto answer = std::find_if(answers_.begin(), queryAnswer,
+                                     [&](const comport::Setting& a) { return a.command == setting.command; });
+    // Unanswered: a line setting the device cannot take; a modem line the
+    // device does not have, which a local port without modem lines ignores too.
+    if (answer == queryAnswer && !comport::DrivesAModemLine(setting)) return ERROR_INVALID_PARAMETER;
+    if (answer != queryAnswer && answer->value != setting.value) return ERROR_INVALID_PARAMETER;
+  }
+  return ERROR_SUCCESS;
+}
+
+void NetworkTransport::SetRts(bool raised) {
+  if (comPortControl_) SendCommand(comport::RtsSetting(raised));
+}
+
+void NetworkTransport::Purge(bool transmit, bool receive) {
+  if (!comPortControl_ || !(transmit || receive)) return;
+  const BYTE which = transmit && receive ? comport::kPurgeBoth
+                     : transmit          ? comport::kPurgeTransmit
+                                         : comport::kPurgeReceive;
+  SendCommand({comport::kPurgeData, which});
+}
+
+void NetworkTransport::Interrupt() {
+  interrupted_ = true;
+  answered_.NotifyAll();
+}
+
+void NetworkTransport::Release() { ::close(socket_); }
+
+}  // namespace varnel::posix

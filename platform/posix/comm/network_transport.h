@@ -1,0 +1,91 @@
+// A CommDevice's line on a network serial port: a TCP connection to a server
+// such as ser2net. With COM-PORT-OPTION the settings, the modem lines and
+// purges are Telnet commands, each setting acknowledged by the server before
+// SetCommState returns; with raw TCP the bytes go as they are and the server
+// keeps its own settings.
+//
+// A server says nothing about a setting its device cannot take (ser2net on a
+// pseudo-terminal leaves DTR and RTS unanswered), so each setting is followed
+// by a query the server always answers: once that answer is in, the setting's
+// own answer has come or never will.
+//
+// Binary transmission is asked for both ways; with a server that refuses it,
+// CR travels as CR NUL, as Telnet's text mode has it.
+//
+// Varnel only ever connects out, to the address the user pinned.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "comm/com_port_control.h"
+#include "comm/device_transport.h"
+#include "comm/telnet_codec.h"
+#include "ports/network_port_address.h"
+
+namespace varnel::posix {
+
+class NetworkTransport final : public DeviceTransport, private telnet::Decoder::Handler {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Looking up the name, connecting and the server's agreement to COM-PORT-
+  // OPTION together take at most this long: the window that opens the port
+  // waits for it. The acknowledgements of one SetCommState are bounded alike.
+  static constexpr std::chrono::seconds kAnswerBound{5};
+
+  // Connects to `address`; nullptr with the Win32 error (ERROR_BAD_NETPATH
+  // for a name not found, ERROR_CONNECTION_REFUSED, ERROR_SEM_TIMEOUT, ...).
+  // `wakeIoThread` makes the device's I/O thread look again at what to poll for.
+  static std::unique_ptr<NetworkTransport> Connect(const NetworkPortAddress& address,
+                                                   std::function<void()> wakeIoThread, DWORD* error);
+
+  int Descriptor() const override { return socket_; }
+  DWORD AwaitReady(KernelLock& lock) override;
+  Received Receive(ByteRing& input, short pollEvents) override;
+  long Send(const BYTE* bytes, std::size_t size) override;
+  bool HasUnsentOutput() const override { return sent_ < outgoing_.size(); }
+  bool Flush() override;
+  DWORD TakeEvents() override;
+  DWORD TakeErrors() override;
+  DWORD ReadState(const DCB& remembered, DCB* out) override;
+  DWORD ApplyState(const DCB& dcb, KernelLock& lock) override;
+  void SetRts(bool raised) override;
+  void Drain() override {}  // the server's transmit buffer cannot be watched from here
+  void Purge(bool transmit, bool receive) override;
+  void Interrupt() override;
+  void Release() override;
+
+ private:
+  NetworkTransport(int socket, bool comPortControl, std::function<void()> wakeIoThread,
+                   Clock::time_point readyBy);
+
+  void OnNegotiation(BYTE verb, BYTE option) override;
+  void OnSubnegotiation(BYTE option, std::span<const BYTE> body) override;
+  void SendCommand(const comport::Setting& setting);
+  // Waits for `done`, the connection's loss, Interrupt or `deadline`.
+  DWORD AwaitAnswer(KernelLock& lock, Clock::time_point deadline, const std::function<bool()>& done);
+  void MarkBroken();
+
+  const int socket_;
+  const bool comPortControl_;
+  const std::function<void()> wakeIoThread_;
+  const Clock::time_point readyBy_;
+  telnet::Decoder decoder_;
+  telnet::Options options_;
+  std::vector<BYTE> outgoing_;  // encoded, from sent_ on still to go
+  std::size_t sent_ = 0;
+  std::vector<BYTE> received_;  // one receive's raw bytes, decoded in place
+  KernelCondition answered_;
+  std::vector<comport::Setting> answers_;  // in order, since the last setting was sent
+  DWORD events_ = 0;
+  DWORD errors_ = 0;
+  bool broken_ = false;
+  bool interrupted_ = false;
+};
+
+}  // namespace varnel::posix

@@ -1,0 +1,77 @@
+#include "comm/tty_transport.h"
+
+#include <asm/termbits.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "comm/comm_device.h"
+
+namespace varnel::posix {
+
+TtyTransport::TtyTransport(int fd, const SavedTerminalSettings& previous)
+    : fd_(fd),
+      previous_(previous),
+      pseudoTerminal_(IsPseudoTerminal(fd)),
+      lineErrorCounts_(ReadLineErrorCounts(fd)) {}
+
+DeviceTransport::Received TtyTransport::Receive(ByteRing& input, short pollEvents) {
+  const long n = input.FillFrom(fd_);
+  if (n > 0) {
+    NoteLineErrors();
+    return Received::kBytes;
+  }
+  // EIO, a hang-up: the far end hung up, the adapter was unplugged.
+  if (n < 0 ? !(errno == EAGAIN || errno == EINTR) : (pollEvents & (POLLHUP | POLLERR)) != 0)
+    return Received::kGone;
+  // Otherwise the bytes that poll saw were taken before this read: a purge
+  // (TCIFLUSH) in between, or another reader of the terminal. The line is raw
+  // with nothing to wait for, so that reads 0 bytes; it is no loss of the device.
+  return Received::kNothing;
+}
+
+long TtyTransport::Send(const BYTE* bytes, std::size_t size) { return ::write(fd_, bytes, size); }
+
+// Bytes the driver dropped or received damaged since the last look; what
+// ClearCommError reports. The input queue itself never drops: when it is full
+// the I/O thread stops reading, and a pseudo-terminal then holds its writer.
+void TtyTransport::NoteLineErrors() {
+  if (!lineErrorCounts_) return;
+  const std::optional<LineErrorCounts> now = ReadLineErrorCounts(fd_);
+  if (!now) return;
+  errors_ |= CommErrorsBetween(*lineErrorCounts_, *now);
+  lineErrorCounts_ = now;
+}
+
+DWORD TtyTransport::TakeErrors() {
+  const DWORD errors = errors_;
+  errors_ = 0;
+  return errors;
+}
+
+DWORD TtyTransport::ReadState(const DCB& remembered, DCB* out) {
+  return ReadLineState(fd_, pseudoTerminal_, remembered, out);
+}
+
+DWORD TtyTransport::ApplyState(const DCB& dcb, KernelLock&) {
+  return ApplyLineState(fd_, pseudoTerminal_, dcb);
+}
+
+void TtyTransport::SetRts(bool raised) { SetRtsLine(fd_, raised); }
+
+void TtyTransport::Drain() { ::ioctl(fd_, TCSBRK, 1); }  // tcdrain
+
+void TtyTransport::Purge(bool transmit, bool receive) {
+  if (transmit) ::ioctl(fd_, TCFLSH, TCOFLUSH);
+  if (receive) ::ioctl(fd_, TCFLSH, TCIFLUSH);
+}
+
+void TtyTransport::Release() {
+  ::ioctl(fd_, TIOCNXCL);  // the terminal outlives us (a pty's master is still open)
+  previous_.Restore(fd_);
+  ::close(fd_);
+}
+
+}  // namespace varnel::posix

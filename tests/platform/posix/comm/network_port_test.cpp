@@ -1,0 +1,294 @@
+// Network serial ports through the Win32 calls, against a server inside the
+// test: the same overlapped reads, writes and waits as a local port, the line
+// settings sent and their acknowledgement checked, notifications, purges, and
+// every way a connection fails.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake_com_port_server.h"
+#include "network_pin.h"
+#include "platform/win32.h"
+#include "test_support.h"
+
+namespace varnel::test {
+namespace {
+
+using Bytes = FakeComPortServer::Bytes;
+using posix::comport::Setting;
+constexpr int kComNumber = 21;
+constexpr char kDeviceName[] = "\\\\.\\COM21";
+
+HANDLE OpenPort() {
+  return CreateFileA(kDeviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+// A port number on which nothing listens: one the system just gave out and took back.
+int UnusedLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+DCB LineOf(DWORD baud, BYTE bits, BYTE parity, BYTE stop, DWORD dtr, DWORD rts) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  dcb.BaudRate = baud;
+  dcb.fBinary = 1;
+  dcb.ByteSize = bits;
+  dcb.Parity = parity;
+  dcb.StopBits = stop;
+  dcb.fDtrControl = dtr;
+  dcb.fRtsControl = rts;
+  return dcb;
+}
+
+class NetworkPort : public ::testing::Test {
+ protected:
+  void Open(const char* scheme = "rfc2217") {
+    PinNetworkPort(kComNumber, LoopbackAddress(scheme, server_->port()), "Test server");
+    port_ = OpenPort();
+    ASSERT_NE(port_, INVALID_HANDLE_VALUE) << GetLastError();
+    COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 0, 1000, 1000};
+    ASSERT_TRUE(SetCommTimeouts(port_, &timeouts));
+    overlapped_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  }
+  void TearDown() override {
+    if (port_ != INVALID_HANDLE_VALUE) {
+      EXPECT_TRUE(CloseHandle(port_));
+    }
+    if (overlapped_.hEvent) CloseHandle(overlapped_.hEvent);
+  }
+
+  Bytes Read(std::size_t count) {
+    Bytes got;
+    WaitUntil([&] {
+      BYTE buffer[64];
+      DWORD n = 0;
+      if (ReadFile(port_, buffer, sizeof buffer, &n, &overlapped_) ||
+          (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(port_, &overlapped_, &n, TRUE))) {
+        got.insert(got.end(), buffer, buffer + n);
+      }
+      return got.size() >= count;
+    });
+    return got;
+  }
+
+  bool Write(const Bytes& bytes) {
+    DWORD n = 0;
+    if (!WriteFile(port_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, &overlapped_)) {
+      if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(port_, &overlapped_, &n, TRUE))
+        return false;
+    }
+    return n == bytes.size();
+  }
+
+  ScopedConfigHome config_;
+  std::optional<FakeComPortServer> server_{std::in_place};
+  HANDLE port_ = INVALID_HANDLE_VALUE;
+  OVERLAPPED overlapped_{};
+};
+
+// The server inside the test refuses binary transmission, so CR travels as
+// CR NUL too.
+TEST_F(NetworkPort, CarriesBytesBothWaysWithTheIacDoubledOnTheWire) {
+  Open();
+  const Bytes data{0x01, 0xFF, 0x0D, 0x00, 0x02};
+  ASSERT_TRUE(Write(data));
+  ASSERT_TRUE(server_->WaitFor([&] { return server_->Data().size() >= data.size(); }));
+  EXPECT_EQ(server_->Data(), data);
+  const Bytes wire = server_->Wire();
+  const Bytes escaped{0x01, 0xFF, 0xFF, 0x0D, 0x00, 0x00, 0x02};
+  EXPECT_NE(std::search(wire.begin(), wire.end(), escaped.begin(), escaped.end()), wire.end());
+
+  server_->SendData({0xFE, 0xFF, 0x0D, 0x00, 0xFD});
+  EXPECT_EQ(Read(5), (Bytes{0xFE, 0xFF, 0x0D, 0x00, 0xFD}));
+}
+
+TEST_F(NetworkPort, RawTcpCarriesBytesAsTheyAreAndLeavesTheSettingsToTheServer) {
+  server_.emplace(Behaviour([](FakeServerBehaviour& b) { b.raw = true; }));
+  Open("tcp");
+  DCB dcb = LineOf(19200, 7, EVENPARITY, TWOSTOPBITS, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE);
+  EXPECT_TRUE(SetCommState(port_, &dcb));
+  ASSERT_TRUE(Write({0x01, 0xFF, 0x02}));
+  ASSERT_TRUE(server_->WaitFor([&] { return server_->Wire().size() >= 3; }));
+  EXPECT_EQ(server_->Wire(), (Bytes{0x01, 0xFF, 0x02}));
+  server_->SendData({0xFF, 0xFF});
+  EXPECT_EQ(Read(2), (Bytes{0xFF, 0xFF}));
+}
+
+TEST_F(NetworkPort, SetCommStateSendsEachSettingAndGetCommStateReportsIt) {
+  Open();
+  struct Case {
+    DCB dcb;
+    std::vector<Setting> sent;  // without the queries after each
+  };
+  const Case cases[] = {
+      {LineOf(19200, 8, NOPARITY, ONESTOPBIT, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE),
+       {{1, 19200}, {2, 8}, {3, 1}, {4, 1}, {5, 1}, {5, 8}, {5, 11}}},
+      {LineOf(4800, 7, MARKPARITY, TWOSTOPBITS, DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE),
+       {{1, 4800}, {2, 7}, {3, 4}, {4, 2}, {5, 1}, {5, 9}, {5, 12}}},
+      {LineOf(115200, 6, SPACEPARITY, ONESTOPBIT, DTR_CONTROL_ENABLE, RTS_CONTROL_DISABLE),
+       {{1, 115200}, {2, 6}, {3, 5}, {4, 1}, {5, 1}, {5, 8}, {5, 12}}},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = server_->Commands().size();
+    DCB dcb = c.dcb;
+    ASSERT_TRUE(SetCommState(port_, &dcb)) << GetLastError();
+    std::vector<Setting> sent;
+    const std::vector<Setting> all = server_->Commands();
+    for (std::size_t i = before; i < all.size(); ++i) {
+      // Not the queries (which ask with 0), nor the notification masks the
+      // open sent, which may reach the server only now.
+      if (all[i].value != 0 && all[i].command <= posix::comport::kSetControl) sent.push_back(all[i]);
+    }
+    EXPECT_EQ(sent, c.sent) << c.dcb.BaudRate;
+    DCB now{};
+    ASSERT_TRUE(GetCommState(port_, &now));
+    EXPECT_EQ(now.BaudRate, c.dcb.BaudRate);
+    EXPECT_EQ(now.ByteSize, c.dcb.ByteSize);
+    EXPECT_EQ(now.Parity, c.dcb.Parity);
+    EXPECT_EQ(now.StopBits, c.dcb.StopBits);
+    EXPECT_EQ(now.fDtrControl, c.dcb.fDtrControl);
+    EXPECT_EQ(now.fRtsControl, c.dcb.fRtsControl);
+  }
+}
+
+struct RefusalCase {
+  const char* what;
+  FakeServerBehaviour behaviour;
+  bool accepted;
+};
+
+TEST_F(NetworkPort, ASettingTheServerRefusesOrLeavesUnansweredFailsTheCallButAModemLineItHasNotDoesNot) {
+  const RefusalCase cases[] = {
+      {"the data size answered with another value", Behaviour([](FakeServerBehaviour& b) {
+         b.answersInstead = {{2, 8}};
+       }),
+       false},
+      {"the baud rate answered with another value", Behaviour([](FakeServerBehaviour& b) {
+         b.answersInstead = {{1, 9600}};
+       }),
+       false},
+      {"the parity left unanswered", Behaviour([](FakeServerBehaviour& b) { b.unanswered = {3}; }), false},
+      {"the stop size left unanswered", Behaviour([](FakeServerBehaviour& b) { b.unanswered = {4}; }), false},
+      {"SET-CONTROL left unanswered, flow control with it",
+       Behaviour([](FakeServerBehaviour& b) { b.unanswered = {5}; }), false},
+      {"DTR and RTS left unanswered (a device without modem lines)",
+       Behaviour([](FakeServerBehaviour& b) { b.noModemLines = true; }), true},
+  };
+  for (const RefusalCase& c : cases) {
+    server_.emplace(c.behaviour);
+    PinNetworkPort(kComNumber, LoopbackAddress("rfc2217", server_->port()));
+    HANDLE port = OpenPort();
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << c.what;
+    DCB dcb = LineOf(19200, 7, EVENPARITY, TWOSTOPBITS, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE);
+    SetLastError(0);
+    EXPECT_EQ(SetCommState(port, &dcb) != FALSE, c.accepted) << c.what;
+    if (!c.accepted) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << c.what;
+    }
+    EXPECT_TRUE(CloseHandle(port));
+  }
+}
+
+struct OpenFailureCase {
+  const char* what;
+  FakeServerBehaviour behaviour;
+  DWORD error;
+};
+
+TEST_F(NetworkPort, AServerThatWillNotServeTheComPortFailsTheOpenInBoundedTime) {
+  const OpenFailureCase cases[] = {
+      {"refuses COM-PORT-OPTION", Behaviour([](FakeServerBehaviour& b) { b.refusesComPort = true; }),
+       ERROR_NOT_SUPPORTED},
+      {"accepts and says nothing", Behaviour([](FakeServerBehaviour& b) { b.silent = true; }),
+       ERROR_SEM_TIMEOUT},
+  };
+  for (const OpenFailureCase& c : cases) {
+    server_.emplace(c.behaviour);
+    PinNetworkPort(kComNumber, LoopbackAddress("rfc2217", server_->port()));
+    EXPECT_EQ(OpenPort(), INVALID_HANDLE_VALUE) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+  }
+}
+
+TEST_F(NetworkPort, NoServerOrNoSuchHostFailsTheOpen) {
+  const std::pair<std::string, DWORD> cases[] = {
+      {LoopbackAddress("rfc2217", UnusedLoopbackPort()), ERROR_CONNECTION_REFUSED},
+      {LoopbackAddress("tcp", UnusedLoopbackPort()), ERROR_CONNECTION_REFUSED},
+      {"rfc2217://no-such-host.invalid:4001", ERROR_BAD_NETPATH},
+  };
+  for (const auto& [address, error] : cases) {
+    PinNetworkPort(kComNumber, address);
+    EXPECT_EQ(OpenPort(), INVALID_HANDLE_VALUE) << address;
+    EXPECT_EQ(GetLastError(), error) << address;
+  }
+}
+
+TEST_F(NetworkPort, PurgeAsksTheServerToPurge) {
+  Open();
+  const std::pair<DWORD, BYTE> cases[] = {{PURGE_RXCLEAR, 1},
+                                          {PURGE_TXCLEAR, 2},
+                                          {PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT, 3}};
+  for (const auto& [flags, asked] : cases) {
+    ASSERT_TRUE(PurgeComm(port_, flags));
+    EXPECT_TRUE(server_->WaitFor([&] {
+      const auto commands = server_->Commands();
+      return !commands.empty() && commands.back() == Setting{12, asked};
+    })) << flags;
+  }
+}
+
+TEST_F(NetworkPort, NotificationsBecomeCommEventsAndErrors) {
+  Open();
+  ASSERT_TRUE(SetCommMask(port_, EV_RXCHAR | EV_CTS | EV_ERR));
+  DWORD events = 0;
+  ASSERT_FALSE(WaitCommEvent(port_, &events, &overlapped_));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  server_->SendNotification(posix::comport::kNotifyModemState, 0x11);  // CTS up, and changed
+  DWORD ignored = 0;
+  ASSERT_TRUE(GetOverlappedResult(port_, &overlapped_, &ignored, TRUE));
+  EXPECT_EQ(events, EV_CTS);
+
+  ASSERT_FALSE(WaitCommEvent(port_, &events, &overlapped_));
+  server_->SendNotification(posix::comport::kNotifyLineState, 0x08);  // a framing error
+  ASSERT_TRUE(GetOverlappedResult(port_, &overlapped_, &ignored, TRUE));
+  EXPECT_EQ(events, EV_ERR);
+  DWORD errors = 0;
+  COMSTAT status{};
+  ASSERT_TRUE(ClearCommError(port_, &errors, &status));
+  EXPECT_EQ(errors, CE_FRAME);
+}
+
+TEST_F(NetworkPort, ALostConnectionFailsLikeAVanishedDeviceAndTheServerCanBeReachedAgain) {
+  Open();
+  ASSERT_TRUE(SetCommMask(port_, EV_RXCHAR));
+  DWORD events = 0;
+  ASSERT_FALSE(WaitCommEvent(port_, &events, &overlapped_));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  server_->Drop();
+  DWORD ignored = 0;
+  EXPECT_FALSE(GetOverlappedResult(port_, &overlapped_, &ignored, TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  BYTE byte = 0;
+  EXPECT_FALSE(ReadFile(port_, &byte, 1, &ignored, &overlapped_));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(CloseHandle(port_));
+
+  port_ = OpenPort();
+  ASSERT_NE(port_, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_EQ(server_->Connections(), 2);
+  ASSERT_TRUE(Write({0x42}));
+  EXPECT_TRUE(server_->WaitFor([&] { return server_->Data() == Bytes{0x42}; }));
+}
+
+}  // namespace
+}  // namespace varnel::test

@@ -1,0 +1,217 @@
+// A network serial port server inside the test: it listens on a free loopback
+// port, agrees to COM-PORT-OPTION (and refuses every other option), records
+// the commands and data it receives, and answers each command with its value,
+// unless told to refuse, to leave some unanswered, or to say nothing at all.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "comm/com_port_control.h"
+#include "comm/telnet_codec.h"
+#include "test_support.h"
+
+namespace varnel::test {
+
+struct FakeServerBehaviour {
+  bool silent = false;          // accepts and never sends a byte
+  bool refusesComPort = false;  // DONT COM-PORT-OPTION
+  bool raw = false;             // no Telnet at all: data as it comes
+  std::set<BYTE> unanswered;    // commands it takes without a word
+  bool noModemLines = false;    // takes DTR and RTS without a word, as ser2net on a pseudo-terminal
+  std::map<BYTE, std::uint32_t> answersInstead;  // commands it answers with this value whatever was asked
+};
+
+// The plain server's behaviour with `change` made to it.
+inline FakeServerBehaviour Behaviour(void (*change)(FakeServerBehaviour&)) {
+  FakeServerBehaviour behaviour;
+  change(behaviour);
+  return behaviour;
+}
+
+class FakeComPortServer : private posix::telnet::Decoder::Handler {
+ public:
+  using Bytes = std::vector<BYTE>;
+
+  explicit FakeComPortServer(FakeServerBehaviour behaviour = {}) : behaviour_(std::move(behaviour)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::pipe(stop_) != 0) {
+      std::abort();
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeComPortServer() {
+    [[maybe_unused]] ssize_t ignored = ::write(stop_[1], "x", 1);
+    thread_.join();
+    for (const int fd : {listener_, client_, stop_[0], stop_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  FakeComPortServer(const FakeComPortServer&) = delete;
+  FakeComPortServer& operator=(const FakeComPortServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  // What the client sent since it connected: its data, the commands, and
+  // every byte as it crossed the wire.
+  std::vector<posix::comport::Setting> Commands() {
+    std::lock_guard lock(mutex_);
+    return commands_;
+  }
+  Bytes Data() {
+    std::lock_guard lock(mutex_);
+    return data_;
+  }
+  Bytes Wire() {
+    std::lock_guard lock(mutex_);
+    return wire_;
+  }
+  int Connections() {
+    std::lock_guard lock(mutex_);
+    return connections_;
+  }
+
+  bool WaitFor(const std::function<bool()>& done) { return WaitUntil(done); }
+
+  // Sends `data` to the client as data (IAC doubled unless raw).
+  void SendData(const Bytes& data) {
+    Bytes wire;
+    if (behaviour_.raw)
+      wire = data;
+    else
+      posix::telnet::AppendEscaped(wire, data, /*lineEndsAsText=*/true);  // it refuses binary
+    SendWire(wire);
+  }
+  void SendNotification(BYTE command, BYTE state) {
+    Bytes wire;
+    posix::telnet::AppendSubnegotiation(
+        wire, posix::telnet::kComPortOption,
+        Bytes{static_cast<BYTE>(command + posix::comport::kServerOffset), state});
+    SendWire(wire);
+  }
+  // Closes the client's connection, as a server that went away does.
+  void Drop() {
+    std::lock_guard lock(mutex_);
+    if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+  }
+
+ private:
+  void SendWire(const Bytes& wire) {
+    std::lock_guard lock(mutex_);
+    if (client_ >= 0) [[maybe_unused]]
+      ssize_t ignored = ::send(client_, wire.data(), wire.size(), MSG_NOSIGNAL);
+  }
+
+  void Serve() {
+    for (;;) {
+      int client = -1;
+      {
+        std::lock_guard lock(mutex_);
+        client = client_;
+      }
+      pollfd fds[2] = {{stop_[0], POLLIN, 0}, {client >= 0 ? client : listener_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[0].revents) return;
+      if (client < 0) {
+        const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        std::lock_guard lock(mutex_);
+        client_ = accepted;
+        decoder_ = {};
+        commands_.clear();
+        data_.clear();
+        wire_.clear();
+        ++connections_;
+        continue;
+      }
+      BYTE buffer[4096];
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      std::lock_guard lock(mutex_);
+      if (n <= 0) {
+        ::close(client_);
+        client_ = -1;
+        continue;
+      }
+      wire_.insert(wire_.end(), buffer, buffer + n);
+      if (behaviour_.silent) continue;
+      if (behaviour_.raw) {
+        data_.insert(data_.end(), buffer, buffer + n);
+        continue;
+      }
+      const std::size_t data = decoder_.Decode(buffer, static_cast<std::size_t>(n), *this);
+      data_.insert(data_.end(), buffer, buffer + data);
+      if (!reply_.empty()) [[maybe_unused]]
+        ssize_t ignored = ::send(client_, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      reply_.clear();
+    }
+  }
+
+  void OnNegotiation(BYTE verb, BYTE option) override {
+    using namespace posix::telnet;
+    const bool agree = option == kComPortOption && verb == kWill && !behaviour_.refusesComPort;
+    if (verb == kWill) AppendNegotiation(reply_, agree ? kDo : kDont, option);
+    if (verb == kDo) AppendNegotiation(reply_, kWont, option);
+  }
+
+  void OnSubnegotiation(BYTE option, std::span<const BYTE> body) override {
+    using namespace posix::comport;
+    if (option != posix::telnet::kComPortOption || body.empty()) return;
+    Setting setting{body[0], body.size() > 1 ? body[1] : 0u};
+    if (setting.command == kSetBaudRate && body.size() >= 5) {
+      setting.value = (std::uint32_t{body[1]} << 24) | (std::uint32_t{body[2]} << 16) |
+                      (std::uint32_t{body[3]} << 8) | body[4];
+    }
+    commands_.push_back(setting);
+    if (behaviour_.unanswered.contains(setting.command)) return;
+    if (behaviour_.noModemLines && DrivesAModemLine(setting)) return;
+    std::uint32_t answer = setting.value;
+    if (const auto instead = behaviour_.answersInstead.find(setting.command);
+        instead != behaviour_.answersInstead.end()) {
+      answer = instead->second;
+    } else if (answer == 0 && setting.command == kSetBaudRate) {
+      answer = 9600;  // a query of the rate in force
+    } else if (answer == 0 && setting.command == kSetDataSize) {
+      answer = 8;
+    }
+    Bytes reply{static_cast<BYTE>(setting.command + kServerOffset)};
+    if (setting.command == kSetBaudRate) {
+      for (int shift = 24; shift >= 0; shift -= 8) reply.push_back(static_cast<BYTE>(answer >> shift));
+    } else {
+      reply.push_back(static_cast<BYTE>(answer));
+    }
+    posix::telnet::AppendSubnegotiation(reply_, posix::telnet::kComPortOption, reply);
+  }
+
+  const FakeServerBehaviour behaviour_;
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  std::mutex mutex_;
+  int client_ = -1;
+  int connections_ = 0;
+  posix::telnet::Decoder decoder_;
+  Bytes reply_;
+  std::vector<posix::comport::Setting> commands_;
+  Bytes data_;
+  Bytes wire_;
+  std::thread thread_;
+};
+
+}  // namespace varnel::test
