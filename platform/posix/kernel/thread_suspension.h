@@ -6,6 +6,10 @@
 // holds such a lock does so through KernelLock (or a ScopedSuspendDeferral),
 // and a suspension that arrives meanwhile takes effect when the last one ends.
 // Nothing that blocks may run inside one: the blocked thread could not stop.
+// Calls that never block and are kernel calls on Windows (registry reads, the
+// version) hold a suspension back for their whole length, so the thread never
+// stops inside the C library either (its allocator, its thread-exit list),
+// whose locks other threads need.
 #pragma once
 
 #include <semaphore.h>

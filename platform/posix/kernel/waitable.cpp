@@ -168,7 +168,12 @@ DWORD WaitForObjects(std::span<Waitable* const> objects, bool waitAll, DWORD mil
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (milliseconds != INFINITE)
     deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  Waiter& waiter = CurrentWaiter();
+  Waiter& waiter = []() -> Waiter& {
+    // A thread's first wait takes a waiter and registers its return with the
+    // C library, under the C library's own lock: the thread must not stop there.
+    const ScopedSuspendDeferral setUp;
+    return CurrentWaiter();
+  }();
   bool mayBlock = milliseconds != 0;
 
   std::array<Waitable*, MAXIMUM_WAIT_OBJECTS> sortedStorage{};

@@ -35,6 +35,7 @@ void ClearWindowsVersionOverride() {
 }  // namespace varnel::posix
 
 BOOL GetVersionExA(LPOSVERSIONINFOA info) {
+  const varnel::posix::ScopedSuspendDeferral wholeCall;  // never blocks: a kernel call on Windows
   if (info == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

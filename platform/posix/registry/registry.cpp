@@ -12,6 +12,7 @@
 
 #include "api/win32_registry.h"
 #include "kernel/handle_table.h"
+#include "kernel/thread_suspension.h"
 #include "registry/open_key_counts.h"
 #include "registry/registry_machine_view.h"
 #include "registry/registry_user_store.h"
@@ -131,6 +132,7 @@ void ResetPeakOpenRegistryKeyCount() { g_peakOpenKeys.store(g_openKeys.load()); 
 using namespace varnel::posix;
 
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD /*options*/, REGSAM desired, PHKEY result) {
+  const ScopedSuspendDeferral wholeCall;  // never blocks: a kernel call on Windows
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   const auto base = Locate(key);
@@ -178,6 +180,7 @@ LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD /*reserved*/, LPSTR /*key
 }
 
 LSTATUS RegCloseKey(HKEY key) {
+  const ScopedSuspendDeferral wholeCall;  // never blocks: a kernel call on Windows
   if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
   if (!LookupHandleAs<RegistryKeyObject>(reinterpret_cast<HANDLE>(key))) return ERROR_INVALID_HANDLE;
   return CloseHandleEntry(reinterpret_cast<HANDLE>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
@@ -185,6 +188,7 @@ LSTATUS RegCloseKey(HKEY key) {
 
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR keyClass,
                       LPDWORD classLength, PFILETIME lastWriteTime) {
+  const ScopedSuspendDeferral wholeCall;  // never blocks: a kernel call on Windows
   if (name == nullptr || nameLength == nullptr || reserved != nullptr ||
       (keyClass != nullptr && classLength == nullptr))
     return ERROR_INVALID_PARAMETER;
@@ -208,6 +212,7 @@ LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPD
 
 LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameLength, LPDWORD reserved,
                       LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+  const ScopedSuspendDeferral wholeCall;  // never blocks: a kernel call on Windows
   if (valueName == nullptr || valueNameLength == nullptr || reserved != nullptr ||
       (data != nullptr && dataSize == nullptr))
     return ERROR_INVALID_PARAMETER;
@@ -234,6 +239,7 @@ LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameL
 
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                          LPDWORD dataSize) {
+  const ScopedSuspendDeferral wholeCall;  // never blocks: a kernel call on Windows
   if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) return ERROR_INVALID_PARAMETER;
   const auto location = Locate(key);
   if (!location) return ERROR_INVALID_HANDLE;
