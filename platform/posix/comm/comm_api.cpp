@@ -56,6 +56,9 @@ BOOL Finish(DWORD error) { return error == ERROR_SUCCESS ? TRUE : Fail(error); }
 // closed the device refuses every call with ERROR_INVALID_HANDLE, and what is
 // kept is only memory (the descriptor was closed with the handle).
 CommDevice* Device(HANDLE file) {
+  // The first use of the kept device registers it with the C library, under
+  // the C library's own lock: the thread must not stop there.
+  const varnel::posix::ScopedSuspendDeferral lookup;
   thread_local HANDLE lastHandle = nullptr;
   thread_local std::shared_ptr<CommDevice> lastDevice;
   if (file != lastHandle || !lastDevice) {
@@ -184,7 +187,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
       return varnel::posix::NetworkTransport::Connect(*address, std::move(wakeIoThread), error);
     };
   } else {
-    makeTransport = [&path, &failure](std::function<void()>,
+    makeTransport = [&path, &failure](std::function<void()> wakeIoThread,
                                       DWORD* error) -> std::unique_ptr<varnel::posix::DeviceTransport> {
       varnel::posix::SavedTerminalSettings found;
       const int fd = OpenSerialDevice(path->c_str(), &found, &failure);
@@ -192,7 +195,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
         *error = failure.error;
         return nullptr;
       }
-      return std::make_unique<varnel::posix::TtyTransport>(fd, found);
+      return std::make_unique<varnel::posix::TtyTransport>(fd, found, std::move(wakeIoThread));
     };
   }
   DWORD error = ERROR_SUCCESS;

@@ -210,6 +210,9 @@ void CommDevice::Serve() {
         else
           MarkGone();
       }
+      // What came with the bytes, or woke this thread: line events and errors.
+      history_ |= transport_->TakeEvents();
+      errors_ |= transport_->TakeErrors();
     }
     ExpireDeadlines(Clock::now());
     Dispatch();
@@ -226,9 +229,6 @@ void CommDevice::Receive(short pollEvents) {
     nextReceive_ = Clock::now() + kReceiveBatchInterval;
     history_ |= EV_RXCHAR;
   }
-  history_ |= transport_->TakeEvents();
-  errors_ |= transport_->TakeErrors();
-  Dispatch();
 }
 
 // Output the transport still holds is sent by the I/O thread once the

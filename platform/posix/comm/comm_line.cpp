@@ -229,13 +229,14 @@ DWORD ApplyLineState(int fd, bool pseudoTerminal, const DCB& dcb) {
 
 void SetRtsLine(int fd, bool raised) { ChangeModemLines(fd, TIOCM_RTS, raised); }
 
-std::optional<LineErrorCounts> ReadLineErrorCounts(int fd) {
+std::optional<LineCounts> ReadLineCounts(int fd) {
   serial_icounter_struct counts{};
   if (::ioctl(fd, TIOCGICOUNT, &counts) != 0) return std::nullopt;
-  return LineErrorCounts{counts.frame, counts.parity, counts.overrun, counts.buf_overrun, counts.brk};
+  return LineCounts{counts.frame, counts.parity, counts.overrun, counts.buf_overrun, counts.brk,
+                    counts.cts,   counts.dsr,    counts.dcd,     counts.rng};
 }
 
-DWORD CommErrorsBetween(const LineErrorCounts& before, const LineErrorCounts& after) {
+DWORD CommErrorsBetween(const LineCounts& before, const LineCounts& after) {
   DWORD errors = 0;
   if (after.frame != before.frame) errors |= CE_FRAME;
   if (after.parity != before.parity) errors |= CE_RXPARITY;
@@ -243,6 +244,18 @@ DWORD CommErrorsBetween(const LineErrorCounts& before, const LineErrorCounts& af
   if (after.bufferOverrun != before.bufferOverrun) errors |= CE_RXOVER;
   if (after.breaks != before.breaks) errors |= CE_BREAK;
   return errors;
+}
+
+DWORD CommEventsBetween(const LineCounts& before, const LineCounts& after) {
+  DWORD events = 0;
+  if (after.cts != before.cts) events |= EV_CTS;
+  if (after.dsr != before.dsr) events |= EV_DSR;
+  if (after.carrier != before.carrier) events |= EV_RLSD;
+  if (after.ring != before.ring) events |= EV_RING;
+  if (after.breaks != before.breaks) events |= EV_BREAK;
+  if (after.frame != before.frame || after.parity != before.parity || after.overrun != before.overrun)
+    events |= EV_ERR;
+  return events;
 }
 
 }  // namespace varnel::posix

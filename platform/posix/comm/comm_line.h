@@ -48,19 +48,26 @@ DWORD ApplyLineState(int fd, bool pseudoTerminal, const DCB& dcb);
 // left alone.
 void SetRtsLine(int fd, bool raised);
 
-// The receive error counters that a UART's driver keeps; a device without
-// them (a pseudo-terminal) has none.
-struct LineErrorCounts {
+// The counters that a UART's driver keeps of receive errors and of modem-line
+// changes; a device without them (a pseudo-terminal) has none.
+struct LineCounts {
   int frame = 0;
   int parity = 0;
   int overrun = 0;        // the UART's own FIFO
   int bufferOverrun = 0;  // the kernel's buffer: bytes the driver had to drop
   int breaks = 0;
+  int cts = 0;  // changes of each modem line
+  int dsr = 0;
+  int carrier = 0;
+  int ring = 0;  // rings (trailing edges of RI)
 };
-std::optional<LineErrorCounts> ReadLineErrorCounts(int fd);
+std::optional<LineCounts> ReadLineCounts(int fd);
 
 // The CE_* flags for the errors counted between two readings.
-DWORD CommErrorsBetween(const LineErrorCounts& before, const LineErrorCounts& after);
+DWORD CommErrorsBetween(const LineCounts& before, const LineCounts& after);
+// The EV_* events for what was counted between two readings: the modem lines'
+// changes and rings, breaks and line-status errors.
+DWORD CommEventsBetween(const LineCounts& before, const LineCounts& after);
 
 // The DCB a freshly opened device reports for what termios cannot hold.
 DCB DefaultLineState();

@@ -11,16 +11,20 @@
 
 namespace varnel::posix {
 
-TtyTransport::TtyTransport(int fd, const SavedTerminalSettings& previous)
-    : fd_(fd),
-      previous_(previous),
-      pseudoTerminal_(IsPseudoTerminal(fd)),
-      lineErrorCounts_(ReadLineErrorCounts(fd)) {}
+TtyTransport::TtyTransport(int fd, const SavedTerminalSettings& previous, std::function<void()> wakeIoThread)
+    : fd_(fd), previous_(previous), pseudoTerminal_(IsPseudoTerminal(fd)), lineCounts_(ReadLineCounts(fd)) {
+  if (lineCounts_) {
+    modemLineWatcher_.emplace(fd, [this, wake = std::move(wakeIoThread)] {
+      modemLinesChanged_ = true;
+      wake();
+    });
+  }
+}
 
 DeviceTransport::Received TtyTransport::Receive(ByteRing& input, short pollEvents) {
   const long n = input.FillFrom(fd_);
   if (n > 0) {
-    NoteLineErrors();
+    NoteLineChanges();
     return Received::kBytes;
   }
   // EIO, a hang-up: the far end hung up, the adapter was unplugged.
@@ -34,15 +38,24 @@ DeviceTransport::Received TtyTransport::Receive(ByteRing& input, short pollEvent
 
 long TtyTransport::Send(const BYTE* bytes, std::size_t size) { return ::write(fd_, bytes, size); }
 
-// Bytes the driver dropped or received damaged since the last look; what
-// ClearCommError reports. The input queue itself never drops: when it is full
-// the I/O thread stops reading, and a pseudo-terminal then holds its writer.
-void TtyTransport::NoteLineErrors() {
-  if (!lineErrorCounts_) return;
-  const std::optional<LineErrorCounts> now = ReadLineErrorCounts(fd_);
+// Bytes the driver dropped or received damaged since the last look (what
+// ClearCommError reports), and the modem lines' changes. The input queue
+// itself never drops: when it is full the I/O thread stops reading, and a
+// pseudo-terminal then holds its writer.
+void TtyTransport::NoteLineChanges() {
+  if (!lineCounts_) return;
+  const std::optional<LineCounts> now = ReadLineCounts(fd_);
   if (!now) return;
-  errors_ |= CommErrorsBetween(*lineErrorCounts_, *now);
-  lineErrorCounts_ = now;
+  errors_ |= CommErrorsBetween(*lineCounts_, *now);
+  events_ |= CommEventsBetween(*lineCounts_, *now);
+  lineCounts_ = now;
+}
+
+DWORD TtyTransport::TakeEvents() {
+  if (modemLinesChanged_.exchange(false)) NoteLineChanges();
+  const DWORD events = events_;
+  events_ = 0;
+  return events;
 }
 
 DWORD TtyTransport::TakeErrors() {
@@ -69,7 +82,8 @@ void TtyTransport::Purge(bool transmit, bool receive) {
 }
 
 void TtyTransport::Release() {
-  ::ioctl(fd_, TIOCNXCL);  // the terminal outlives us (a pty's master is still open)
+  modemLineWatcher_.reset();  // its wait uses the descriptor
+  ::ioctl(fd_, TIOCNXCL);     // the terminal outlives us (a pty's master is still open)
   previous_.Restore(fd_);
   ::close(fd_);
 }

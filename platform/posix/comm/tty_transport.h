@@ -2,19 +2,23 @@
 // pseudo-terminal): termios for the settings, ioctls for the modem lines.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "comm/comm_line.h"
 #include "comm/device_transport.h"
+#include "comm/modem_line_watcher.h"
 
 namespace varnel::posix {
 
 class TtyTransport final : public DeviceTransport {
  public:
   // Takes an open, locked, raw descriptor; `previous` are the terminal's
-  // settings to put back when the port is closed.
-  TtyTransport(int fd, const SavedTerminalSettings& previous);
+  // settings to put back when the port is closed. `wakeIoThread` makes the
+  // device's I/O thread take the events of a modem line that changed.
+  TtyTransport(int fd, const SavedTerminalSettings& previous, std::function<void()> wakeIoThread);
 
   int Descriptor() const override { return fd_; }
   DWORD AwaitReady(KernelLock&) override { return ERROR_SUCCESS; }
@@ -22,7 +26,7 @@ class TtyTransport final : public DeviceTransport {
   long Send(const BYTE* bytes, std::size_t size) override;
   bool HasUnsentOutput() const override { return false; }
   bool Flush() override { return true; }
-  DWORD TakeEvents() override { return 0; }
+  DWORD TakeEvents() override;
   DWORD TakeErrors() override;
   DWORD ReadState(const DCB& remembered, DCB* out) override;
   DWORD ApplyState(const DCB& dcb, KernelLock& lock) override;
@@ -33,13 +37,17 @@ class TtyTransport final : public DeviceTransport {
   void Release() override;
 
  private:
-  void NoteLineErrors();
+  void NoteLineChanges();
 
   const int fd_;
   const SavedTerminalSettings previous_;
   const bool pseudoTerminal_;
-  std::optional<LineErrorCounts> lineErrorCounts_;  // the driver's, at the last look
+  std::optional<LineCounts> lineCounts_;  // the driver's, at the last look
   DWORD errors_ = 0;
+  DWORD events_ = 0;
+  std::atomic<bool> modemLinesChanged_{false};
+  // Only on a device that keeps the counters (a UART, a USB adapter).
+  std::optional<ModemLineWatcher> modemLineWatcher_;
 };
 
 }  // namespace varnel::posix

@@ -177,9 +177,9 @@ TEST(LineStateFlow, ValuesLinuxCannotHonourFailWithInvalidParameter) {
 // What a UART's driver counted between two looks becomes ClearCommError's flags;
 // a pseudo-terminal keeps no counters.
 TEST(LineErrors, CountersThatMovedBecomeTheirFlags) {
-  const posix::LineErrorCounts before{1, 2, 3, 4, 5};
+  const posix::LineCounts before{1, 2, 3, 4, 5};
   struct Case {
-    posix::LineErrorCounts after;
+    posix::LineCounts after;
     DWORD errors;
   };
   const Case cases[] = {
@@ -193,11 +193,45 @@ TEST(LineErrors, CountersThatMovedBecomeTheirFlags) {
   };
   for (const Case& c : cases) EXPECT_EQ(posix::CommErrorsBetween(before, c.after), c.errors) << c.errors;
 
+  // A change that is no error (a modem line) sets no error flag.
+  posix::LineCounts lineChanged = before;
+  lineChanged.cts += 1;
+  EXPECT_EQ(posix::CommErrorsBetween(before, lineChanged), 0u);
+
   PtyPair pty;
   const int slave = ::open(pty.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(slave, 0);
-  EXPECT_FALSE(posix::ReadLineErrorCounts(slave));
+  EXPECT_FALSE(posix::ReadLineCounts(slave));
   ::close(slave);
+}
+
+// Modem-line changes, rings, breaks and line-status errors become the events
+// WaitCommEvent reports; bytes dropped for want of room are no line event.
+TEST(LineEvents, CountersThatMovedBecomeTheirEvents) {
+  const posix::LineCounts before{1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const auto with = [&](int posix::LineCounts::*counter) {
+    posix::LineCounts after = before;
+    after.*counter += 1;
+    return after;
+  };
+  struct Case {
+    posix::LineCounts after;
+    DWORD events;
+  };
+  const Case cases[] = {
+      {before, 0},
+      {with(&posix::LineCounts::cts), EV_CTS},
+      {with(&posix::LineCounts::dsr), EV_DSR},
+      {with(&posix::LineCounts::carrier), EV_RLSD},
+      {with(&posix::LineCounts::ring), EV_RING},
+      {with(&posix::LineCounts::breaks), EV_BREAK},
+      {with(&posix::LineCounts::frame), EV_ERR},
+      {with(&posix::LineCounts::parity), EV_ERR},
+      {with(&posix::LineCounts::overrun), EV_ERR},
+      {with(&posix::LineCounts::bufferOverrun), 0},
+      {{9, 9, 9, 9, 9, 9, 9, 9, 0}, EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_BREAK | EV_ERR},
+  };
+  for (const Case& c : cases) EXPECT_EQ(posix::CommEventsBetween(before, c.after), c.events) << c.events;
 }
 
 // Closing the port puts back the terminal's settings as the port found them:

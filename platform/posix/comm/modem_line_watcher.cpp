@@ -1,0 +1,71 @@
+#include "comm/modem_line_watcher.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <time.h>
+
+#include <cerrno>
+
+namespace varnel::posix {
+namespace {
+
+// Interrupts the watcher's wait. Its handler does nothing and is installed
+// without SA_RESTART, so the wait returns EINTR instead of starting again.
+int InterruptSignal() { return SIGRTMIN + 6; }
+
+void OnInterruptSignal(int) {}
+
+void InstallInterruptHandler() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_handler = &OnInterruptSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(InterruptSignal(), &action, nullptr);
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace
+
+ModemLineWatcher::ModemLineWatcher(int fd, std::function<void()> changed)
+    : ModemLineWatcher([fd] { return ::ioctl(fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG); },
+                       std::move(changed)) {}
+
+ModemLineWatcher::ModemLineWatcher(Wait wait, std::function<void()> changed)
+    : wait_(std::move(wait)), changed_(std::move(changed)) {
+  InstallInterruptHandler();
+  sem_init(&ended_, 0, 0);
+  thread_ = std::thread([this] { Run(); });
+}
+
+ModemLineWatcher::~ModemLineWatcher() {
+  stopping_ = true;
+  // A signal that comes just before the thread enters its wait is lost, so
+  // it is sent again until the thread has ended (within microseconds).
+  for (;;) {
+    pthread_kill(thread_.native_handle(), InterruptSignal());
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += 10'000'000;
+    until.tv_sec += until.tv_nsec / 1'000'000'000;
+    until.tv_nsec %= 1'000'000'000;
+    if (sem_timedwait(&ended_, &until) == 0) break;
+  }
+  thread_.join();
+  sem_destroy(&ended_);
+}
+
+void ModemLineWatcher::Run() {
+  while (!stopping_) {
+    if (wait_() == 0) {
+      if (!stopping_) changed_();
+    } else if (errno != EINTR) {
+      break;  // no modem-line interrupts on this device, or the device is gone
+    }
+  }
+  sem_post(&ended_);
+}
+
+}  // namespace varnel::posix
