@@ -1,6 +1,11 @@
-// Pins a COM number to a network serial port in the test's private ports.conf,
-// as a user would by editing it: any earlier pin of that number goes.
+// Network serial ports in tests: pins in the test's private ports.conf, and
+// loopback addresses.
 #pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -21,6 +26,19 @@ inline void PinNetworkPort(int comNumber, const std::string& address, const std:
   }
   in.close();
   std::ofstream(file) << kept << pin << address << (name.empty() ? "" : "   " + name) << "\n";
+}
+
+// A loopback port nobody listens on just now.
+inline int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
 }
 
 inline std::string LoopbackAddress(const char* scheme, int port) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fake_com_port_server.h"
+#include "line_settings.h"
 #include "network_pin.h"
 #include "platform/win32.h"
 #include "test_support.h"
@@ -22,32 +23,6 @@ constexpr char kDeviceName[] = "\\\\.\\COM21";
 HANDLE OpenPort() {
   return CreateFileA(kDeviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                      FILE_FLAG_OVERLAPPED, nullptr);
-}
-
-// A port number on which nothing listens: one the system just gave out and took back.
-int UnusedLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-DCB LineOf(DWORD baud, BYTE bits, BYTE parity, BYTE stop, DWORD dtr, DWORD rts) {
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  dcb.BaudRate = baud;
-  dcb.fBinary = 1;
-  dcb.ByteSize = bits;
-  dcb.Parity = parity;
-  dcb.StopBits = stop;
-  dcb.fDtrControl = dtr;
-  dcb.fRtsControl = rts;
-  return dcb;
 }
 
 class NetworkPort : public ::testing::Test {
@@ -115,7 +90,7 @@ TEST_F(NetworkPort, CarriesBytesBothWaysWithTheIacDoubledOnTheWire) {
 TEST_F(NetworkPort, RawTcpCarriesBytesAsTheyAreAndLeavesTheSettingsToTheServer) {
   server_.emplace(Behaviour([](FakeServerBehaviour& b) { b.raw = true; }));
   Open("tcp");
-  DCB dcb = LineOf(19200, 7, EVENPARITY, TWOSTOPBITS, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE);
+  DCB dcb = LineSettings(19200, 7, EVENPARITY, TWOSTOPBITS, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE);
   EXPECT_TRUE(SetCommState(port_, &dcb));
   ASSERT_TRUE(Write({0x01, 0xFF, 0x02}));
   ASSERT_TRUE(server_->WaitFor([&] { return server_->Wire().size() >= 3; }));
@@ -131,11 +106,11 @@ TEST_F(NetworkPort, SetCommStateSendsEachSettingAndGetCommStateReportsIt) {
     std::vector<Setting> sent;  // without the queries after each
   };
   const Case cases[] = {
-      {LineOf(19200, 8, NOPARITY, ONESTOPBIT, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE),
+      {LineSettings(19200, 8, NOPARITY, ONESTOPBIT, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE),
        {{1, 19200}, {2, 8}, {3, 1}, {4, 1}, {5, 1}, {5, 8}, {5, 11}}},
-      {LineOf(4800, 7, MARKPARITY, TWOSTOPBITS, DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE),
+      {LineSettings(4800, 7, MARKPARITY, TWOSTOPBITS, DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE),
        {{1, 4800}, {2, 7}, {3, 4}, {4, 2}, {5, 1}, {5, 9}, {5, 12}}},
-      {LineOf(115200, 6, SPACEPARITY, ONESTOPBIT, DTR_CONTROL_ENABLE, RTS_CONTROL_DISABLE),
+      {LineSettings(115200, 6, SPACEPARITY, ONESTOPBIT, DTR_CONTROL_ENABLE, RTS_CONTROL_DISABLE),
        {{1, 115200}, {2, 6}, {3, 5}, {4, 1}, {5, 1}, {5, 8}, {5, 12}}},
   };
   for (const Case& c : cases) {
@@ -189,7 +164,7 @@ TEST_F(NetworkPort, ASettingTheServerRefusesOrLeavesUnansweredFailsTheCallButAMo
     PinNetworkPort(kComNumber, LoopbackAddress("rfc2217", server_->port()));
     HANDLE port = OpenPort();
     ASSERT_NE(port, INVALID_HANDLE_VALUE) << c.what;
-    DCB dcb = LineOf(19200, 7, EVENPARITY, TWOSTOPBITS, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE);
+    DCB dcb = LineSettings(19200, 7, EVENPARITY, TWOSTOPBITS, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE);
     SetLastError(0);
     EXPECT_EQ(SetCommState(port, &dcb) != FALSE, c.accepted) << c.what;
     if (!c.accepted) {
@@ -222,8 +197,8 @@ TEST_F(NetworkPort, AServerThatWillNotServeTheComPortFailsTheOpenInBoundedTime) 
 
 TEST_F(NetworkPort, NoServerOrNoSuchHostFailsTheOpen) {
   const std::pair<std::string, DWORD> cases[] = {
-      {LoopbackAddress("rfc2217", UnusedLoopbackPort()), ERROR_CONNECTION_REFUSED},
-      {LoopbackAddress("tcp", UnusedLoopbackPort()), ERROR_CONNECTION_REFUSED},
+      {LoopbackAddress("rfc2217", FreeLoopbackPort()), ERROR_CONNECTION_REFUSED},
+      {LoopbackAddress("tcp", FreeLoopbackPort()), ERROR_CONNECTION_REFUSED},
       {"rfc2217://no-such-host.invalid:4001", ERROR_BAD_NETPATH},
   };
   for (const auto& [address, error] : cases) {

@@ -8,11 +8,13 @@
 
 #include "comm/com_port_control.h"
 #include "comm/telnet_codec.h"
+#include "line_settings.h"
 
 namespace varnel::posix {
 namespace {
 
 using Bytes = std::vector<BYTE>;
+using test::LineSettings;
 using namespace telnet;
 
 constexpr BYTE kComPort = kComPortOption;
@@ -238,43 +240,36 @@ TEST(ComPortCommands, ServerMessagesAreReadWithoutTheServerOffset) {
     EXPECT_EQ(ParseServerMessage(body), expected) << int{body.empty() ? 0 : body[0]};
 }
 
-DCB Line(DWORD baud, BYTE bits, BYTE parity, BYTE stop, DWORD dtr = DTR_CONTROL_ENABLE,
-         DWORD rts = RTS_CONTROL_ENABLE) {
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  dcb.BaudRate = baud;
-  dcb.ByteSize = bits;
-  dcb.Parity = parity;
-  dcb.StopBits = stop;
-  dcb.fDtrControl = dtr;
-  dcb.fRtsControl = rts;
-  return dcb;
-}
-
 TEST(ComPortCommands, ADcbBecomesItsSettingsInWindowsOrder) {
   using namespace comport;
-  DCB xonXoff = Line(4800, 8, NOPARITY, ONESTOPBIT);
+  DCB xonXoff = LineSettings(4800, 8, NOPARITY, ONESTOPBIT);
   xonXoff.fOutX = 1;
   const std::pair<DCB, std::vector<Setting>> cases[] = {
-      {Line(19200, 8, NOPARITY, ONESTOPBIT),
+      {LineSettings(19200, 8, NOPARITY, ONESTOPBIT),
        {{1, 19200}, {2, 8}, {3, 1}, {4, 1}, {5, kNoFlowControl}, {5, kDtrOn}, {5, kRtsOn}}},
-      {Line(9600, 7, ODDPARITY, TWOSTOPBITS, DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE),
+      {LineSettings(9600, 7, ODDPARITY, TWOSTOPBITS, DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE),
        {{1, 9600}, {2, 7}, {3, 2}, {4, 2}, {5, kNoFlowControl}, {5, kDtrOff}, {5, kRtsOff}}},
-      {Line(1200, 5, EVENPARITY, ONE5STOPBITS), {{1, 1200}, {2, 5}, {3, 3}, {4, 3}, {5, 1}, {5, 8}, {5, 11}}},
-      {Line(300, 6, MARKPARITY, ONESTOPBIT), {{1, 300}, {2, 6}, {3, 4}, {4, 1}, {5, 1}, {5, 8}, {5, 11}}},
-      {Line(300, 6, SPACEPARITY, ONESTOPBIT), {{1, 300}, {2, 6}, {3, 5}, {4, 1}, {5, 1}, {5, 8}, {5, 11}}},
-      {Line(38400, 8, NOPARITY, ONESTOPBIT, DTR_CONTROL_ENABLE, RTS_CONTROL_HANDSHAKE),
+      {LineSettings(1200, 5, EVENPARITY, ONE5STOPBITS),
+       {{1, 1200}, {2, 5}, {3, 3}, {4, 3}, {5, 1}, {5, 8}, {5, 11}}},
+      {LineSettings(300, 6, MARKPARITY, ONESTOPBIT),
+       {{1, 300}, {2, 6}, {3, 4}, {4, 1}, {5, 1}, {5, 8}, {5, 11}}},
+      {LineSettings(300, 6, SPACEPARITY, ONESTOPBIT),
+       {{1, 300}, {2, 6}, {3, 5}, {4, 1}, {5, 1}, {5, 8}, {5, 11}}},
+      {LineSettings(38400, 8, NOPARITY, ONESTOPBIT, DTR_CONTROL_ENABLE, RTS_CONTROL_HANDSHAKE),
        {{1, 38400}, {2, 8}, {3, 1}, {4, 1}, {5, kHardwareFlowControl}, {5, kDtrOn}}},
-      {Line(38400, 8, NOPARITY, ONESTOPBIT, DTR_CONTROL_ENABLE, RTS_CONTROL_TOGGLE),
+      {LineSettings(38400, 8, NOPARITY, ONESTOPBIT, DTR_CONTROL_ENABLE, RTS_CONTROL_TOGGLE),
        {{1, 38400}, {2, 8}, {3, 1}, {4, 1}, {5, 1}, {5, kDtrOn}, {5, kRtsOff}}},
       {xonXoff, {{1, 4800}, {2, 8}, {3, 1}, {4, 1}, {5, kXonXoffFlowControl}, {5, kDtrOn}, {5, kRtsOn}}},
   };
   for (const auto& [dcb, settings] : cases) EXPECT_EQ(SettingsFor(dcb), settings) << dcb.BaudRate;
 
   const DCB refused[] = {
-      Line(0, 8, NOPARITY, ONESTOPBIT),    Line(9600, 4, NOPARITY, ONESTOPBIT),
-      Line(9600, 9, NOPARITY, ONESTOPBIT), Line(9600, 8, 5, ONESTOPBIT),
-      Line(9600, 8, NOPARITY, 3),          Line(9600, 8, NOPARITY, ONESTOPBIT, DTR_CONTROL_HANDSHAKE),
+      LineSettings(0, 8, NOPARITY, ONESTOPBIT),
+      LineSettings(9600, 4, NOPARITY, ONESTOPBIT),
+      LineSettings(9600, 9, NOPARITY, ONESTOPBIT),
+      LineSettings(9600, 8, 5, ONESTOPBIT),
+      LineSettings(9600, 8, NOPARITY, 3),
+      LineSettings(9600, 8, NOPARITY, ONESTOPBIT, DTR_CONTROL_HANDSHAKE),
   };
   for (const DCB& dcb : refused)
     EXPECT_FALSE(SettingsFor(dcb)) << int{dcb.ByteSize} << " " << int{dcb.Parity};
