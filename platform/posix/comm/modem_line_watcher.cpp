@@ -3,9 +3,11 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <time.h>
 
 #include <cerrno>
+#include <chrono>
+
+#include "kernel/timed_semaphore.h"
 
 namespace varnel::posix {
 namespace {
@@ -46,12 +48,7 @@ ModemLineWatcher::~ModemLineWatcher() {
   // it is sent again until the thread has ended (within microseconds).
   for (;;) {
     pthread_kill(thread_.native_handle(), InterruptSignal());
-    timespec until{};
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_nsec += 10'000'000;
-    until.tv_sec += until.tv_nsec / 1'000'000'000;
-    until.tv_nsec %= 1'000'000'000;
-    if (sem_timedwait(&ended_, &until) == 0) break;
+    if (TakeSemaphoreBy(ended_, std::chrono::steady_clock::now() + std::chrono::milliseconds(10))) break;
   }
   thread_.join();
   sem_destroy(&ended_);

@@ -22,6 +22,7 @@
 
 #include "api/win32_kernel.h"
 #include "kernel/thread_suspension.h"
+#include "kernel/timed_semaphore.h"
 #include "kernel/waitable.h"
 
 namespace varnel::posix {
@@ -133,15 +134,7 @@ class ThreadObject final : public Waitable {
   }
 
   bool AcknowledgedWithin(std::chrono::milliseconds bound) {
-    timespec until{};
-    clock_gettime(CLOCK_REALTIME, &until);  // the clock sem_timedwait counts on
-    until.tv_nsec += static_cast<long>(std::chrono::nanoseconds(bound).count());
-    until.tv_sec += until.tv_nsec / 1'000'000'000;
-    until.tv_nsec %= 1'000'000'000;
-    for (;;) {
-      if (sem_timedwait(&acknowledged_, &until) == 0) return true;
-      if (errno == ETIMEDOUT) return false;
-    }
+    return TakeSemaphoreBy(acknowledged_, std::chrono::steady_clock::now() + bound);
   }
 
   void WaitUntilResumed() {
@@ -251,28 +244,7 @@ bool KernelCondition::WaitUntil(KernelLock& lock, std::chrono::steady_clock::tim
   sem_init(&woken, 0, 0);
   waiters_.push_back(&woken);
   lock.Unlock();
-  bool notified = false;
-  for (;;) {
-    // sem_timedwait counts on the wall clock, which may be set meanwhile: the
-    // time left is taken afresh from the steady clock at each round.
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) {
-      notified = sem_trywait(&woken) == 0;
-      break;
-    }
-    timespec until{};
-    clock_gettime(CLOCK_REALTIME, &until);
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    until.tv_sec += static_cast<time_t>(nanoseconds / 1'000'000'000);
-    until.tv_nsec += static_cast<long>(nanoseconds % 1'000'000'000);
-    until.tv_sec += until.tv_nsec / 1'000'000'000;
-    until.tv_nsec %= 1'000'000'000;
-    if (sem_timedwait(&woken, &until) == 0) {
-      notified = true;
-      break;
-    }
-    // EINTR (a suspension stopped the thread here) or ETIMEDOUT: look again
-  }
+  const bool notified = TakeSemaphoreBy(woken, deadline);
   lock.Lock();
   // Not notified: still on the list, unless a NotifyAll came between the
   // time-out and Lock (it has then posted to a semaphore no one waits on).

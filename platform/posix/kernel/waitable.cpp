@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <memory>
 
 #include "api/win32_kernel.h"
 #include "kernel/thread_suspension.h"
+#include "kernel/timed_semaphore.h"
 
 namespace varnel::posix {
 
@@ -26,28 +25,13 @@ class Waiter {
 
   void Wake() { sem_post(&semaphore_); }
 
-  // False once the deadline has passed. Semaphores take a wall-clock deadline
-  // (the only timed form ThreadSanitizer understands), so the deadline is kept
-  // on the monotonic clock and converted before every attempt.
+  // False once the deadline has passed.
   bool Block(std::optional<std::chrono::steady_clock::time_point> deadline) {
-    for (;;) {
-      if (!deadline) {
-        if (sem_wait(&semaphore_) == 0) return true;
-        continue;  // EINTR: a suspension stopped the thread here
-      }
-      const auto remaining = *deadline - std::chrono::steady_clock::now();
-      if (remaining <= std::chrono::steady_clock::duration::zero()) return sem_trywait(&semaphore_) == 0;
-      timespec until{};
-      clock_gettime(CLOCK_REALTIME, &until);
-      const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count();
-      until.tv_sec += static_cast<time_t>(nanoseconds / 1'000'000'000);
-      until.tv_nsec += static_cast<long>(nanoseconds % 1'000'000'000);
-      if (until.tv_nsec >= 1'000'000'000) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1'000'000'000;
-      }
-      if (sem_timedwait(&semaphore_, &until) == 0) return true;
+    if (deadline) return TakeSemaphoreBy(semaphore_, *deadline);
+    while (sem_wait(&semaphore_) != 0) {
+      // EINTR: a suspension stopped the thread here
     }
+    return true;
   }
 
   void Drain() {
