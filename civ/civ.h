@@ -15,6 +15,8 @@
 
 namespace varnel::civ {
 
+struct FrameView;
+
 inline constexpr std::uint8_t kBroadcastAddress = 0x00;
 inline constexpr std::uint8_t kControllerAddress = 0xE0;
 
@@ -98,15 +100,15 @@ class TrafficClassifier {
     bool replyPending = false;
   };
 
-  void Emit(std::vector<std::uint8_t> bytes, Clock::time_point at, std::int64_t wallMs,
-            std::vector<TrafficEntry>& out);
-  EntryKind Classify(std::span<const std::uint8_t> bytes, std::optional<std::uint8_t> to,
-                     std::optional<std::uint8_t> from);
+  // Hands out the received bytes gathered so far as one entry.
+  void Emit(Clock::time_point at, std::int64_t wallMs, std::vector<TrafficEntry>& out);
+  EntryKind Classify(const FrameView& view);
 
   std::chrono::milliseconds m_timeout;
   std::optional<Command> m_command;
-  std::vector<std::uint8_t> m_pending;  // received bytes of a frame not yet complete
-  Clock::time_point m_pendingSince;
+  std::vector<std::uint8_t> m_pending;  // received bytes of a frame not complete yet
+  Clock::time_point m_pendingAt;        // when the last of them came
+  std::int64_t m_pendingWallMs = 0;
 };
 
 // One entry as a tab-separated line (for "Salva…" and copying): time (UTC, ISO
