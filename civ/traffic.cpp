@@ -124,11 +124,12 @@ void TrafficClassifier::Emit(Clock::time_point at, std::int64_t wallMs, std::vec
 }
 
 EntryKind TrafficClassifier::Classify(const FrameView& view) {
-  if (view.shape != FrameShape::kFrame && view.shape != FrameShape::kJammed) return EntryKind::kStray;
+  // A command without the preamble comes back as it went out, too.
   if (m_command && m_command->echoPending && std::ranges::equal(m_pending, m_command->bytes)) {
     m_command->echoPending = false;
     return EntryKind::kEcho;
   }
+  if (view.shape != FrameShape::kFrame && view.shape != FrameShape::kJammed) return EntryKind::kStray;
   if (view.shape == FrameShape::kJammed || view.command() == kJamCode) return EntryKind::kCollision;
   if (!m_command) return EntryKind::kUnsolicited;
 

@@ -114,6 +114,16 @@ TEST(TrafficClassifierTest, RefusedCommandIsNg) {
   EXPECT_EQ(line.entries().size(), 3u);
 }
 
+// Varnel's first-run header has no preamble; on an echoing line it still
+// comes back.
+TEST(TrafficClassifierTest, EchoOfAFrameWithoutPreamble) {
+  Line line;
+  line.Write("FF FF 88 E0 03 FD");
+  line.Read("FF FF 88 E0 03 FD");
+  line.Read("FF FF 88 E0 03 FD");
+  EXPECT_EQ(line.Kinds(), (Kinds{"comando", "eco", "dati fuori frame"}));
+}
+
 // The same bytes again after the reply are not an echo: another controller
 // with our address sent them.
 TEST(TrafficClassifierTest, OurBytesAfterTheReplyAreNoEcho) {
