@@ -70,7 +70,8 @@ class TrafficClassifier {
 
   explicit TrafficClassifier(std::chrono::milliseconds noReplyTimeout = std::chrono::seconds(1));
 
-  // A command frame as written to the device.
+  // A command frame as written to the device. Received bytes still waiting
+  // to complete a frame are handed out first: they came before it.
   void Written(std::span<const std::uint8_t> frame, Clock::time_point at, std::int64_t wallMs,
                std::vector<TrafficEntry>& out);
 

@@ -53,6 +53,8 @@ TrafficClassifier::TrafficClassifier(std::chrono::milliseconds noReplyTimeout) :
 
 void TrafficClassifier::Written(std::span<const std::uint8_t> frame, Clock::time_point at,
                                 std::int64_t wallMs, std::vector<TrafficEntry>& out) {
+  // What was read before the command goes before it, complete or not.
+  if (!m_pending.empty()) Emit(m_pendingAt, m_pendingWallMs, out);
   const FrameView view = ViewFrame(frame);
   Command command{.bytes = {frame.begin(), frame.end()}, .at = at, .echoPending = true};
   // Only a well-formed command can be answered; waiting for a reply to
@@ -86,11 +88,15 @@ void TrafficClassifier::Received(std::span<const std::uint8_t> bytes, Clock::tim
 
 void TrafficClassifier::TimePassed(Clock::time_point now, std::int64_t wallMs,
                                    std::vector<TrafficEntry>& out) {
-  const bool pendingDue = !m_pending.empty() && now >= m_pendingAt + m_timeout;
   const bool replyDue = m_command && m_command->replyPending && now >= m_command->at + m_timeout;
-  // In the order their deadlines fell.
-  const bool pendingFirst = pendingDue && (!replyDue || m_pendingAt <= m_command->at);
-  if (pendingFirst) Emit(m_pendingAt, m_pendingWallMs, out);
+  // Received bytes always came after the command (Written hands out what came
+  // before), so the missing reply is due before they are, except that bytes
+  // which can never begin a frame (the garble of a wrong speed), read before
+  // the reply was due, are shown first.
+  if (replyDue && !m_pending.empty() && m_pending.front() != FRAME_PREAMBLE &&
+      m_pendingAt <= m_command->at + m_timeout) {
+    Emit(m_pendingAt, m_pendingWallMs, out);
+  }
   if (replyDue) {
     m_command->replyPending = false;
     out.push_back(TrafficEntry{EntryKind::kNoReply,
@@ -101,7 +107,7 @@ void TrafficClassifier::TimePassed(Clock::time_point now, std::int64_t wallMs,
                                std::nullopt,
                                NoReplyText(m_command->to)});
   }
-  if (pendingDue && !pendingFirst) Emit(m_pendingAt, m_pendingWallMs, out);
+  if (!m_pending.empty() && now >= m_pendingAt + m_timeout) Emit(m_pendingAt, m_pendingWallMs, out);
 }
 
 std::optional<TrafficClassifier::Clock::time_point> TrafficClassifier::NextDeadline() const {

@@ -191,6 +191,21 @@ TEST(TrafficClassifierTest, EchoAndGarbleAreNoReply) {
   EXPECT_EQ(line.Kinds(), (Kinds{"comando", "eco", "dati fuori frame", "non richiesto", "nessuna risposta"}));
 }
 
+// A radio at another speed: its garbled answer has no FD, and shows when the
+// reply is due, before the line that says none came.
+TEST(TrafficClassifierTest, GarbleWithoutEndComesBeforeTheNoReply) {
+  Line line;
+  line.Write("FE FE 94 E0 03 FD");
+  line.Pass(20ms);
+  line.Read("E3 1C 7F 9A 06");
+  line.Wait(980ms);
+  ASSERT_EQ(line.Kinds(), (Kinds{"comando", "dati fuori frame", "nessuna risposta"}));
+  EXPECT_EQ(SpacedHex(line.entries()[1].bytes), "E3 1C 7F 9A 06");
+  EXPECT_EQ(line.entries()[1].wallMs, kWallStart + 20);
+  EXPECT_EQ(line.entries()[1].sinceCommandMs, 20);
+  EXPECT_EQ(line.NextDeadline(), std::nullopt);
+}
+
 TEST(TrafficClassifierTest, BroadcastCommandIsAnsweredByAnyRadio) {
   Line line;
   line.Write("FE FE 00 E0 19 00 FD");
@@ -319,16 +334,26 @@ TEST(TrafficClassifierTest, DueEntriesComeInTheOrderOfTheirDeadlines) {
   Line line;
   line.Write("FE FE 94 E0 03 FD");
   line.Pass(100ms);
-  line.Read("77 66");
+  line.Read("FE FE E0");
   line.Wait(3s);
   EXPECT_EQ(line.Kinds(), (Kinds{"comando", "nessuna risposta", "dati fuori frame"}));
+}
 
-  Line earlier;
-  earlier.Read("77 66");
-  earlier.Pass(100ms);
-  earlier.Write("FE FE 94 E0 03 FD");
-  earlier.Wait(3s);
-  EXPECT_EQ(earlier.Kinds(), (Kinds{"comando", "dati fuori frame", "nessuna risposta"}));
+// Bytes read before a command are shown before it, even when they might have
+// become a frame.
+TEST(TrafficClassifierTest, IncompleteBytesGoBeforeTheNextCommand) {
+  Line line;
+  line.Read("77 66");
+  line.Pass(100ms);
+  line.Write("FE FE 94 E0 03 FD");
+  line.Read("FE FE E0 94 03");
+  line.Pass(100ms);
+  line.Write("FE FE 94 E0 04 FD");
+  line.Wait(3s);
+  EXPECT_EQ(line.Kinds(),
+            (Kinds{"dati fuori frame", "comando", "dati fuori frame", "comando", "nessuna risposta"}));
+  EXPECT_EQ(line.entries()[0].wallMs, kWallStart);
+  EXPECT_EQ(line.entries()[2].sinceCommandMs, 0);
 }
 
 TEST(EntryLineTest, TabSeparatedWithTheHeadersColumns) {
