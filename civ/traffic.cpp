@@ -1,10 +1,11 @@
 // The classifier of the traffic on the line, and the log's text lines.
 #include <algorithm>
-#include <array>
+#include <cstdio>
 #include <string>
 
 #include "civ/civ.h"
 #include "civ/frame_parts.h"
+#include "civ/text.h"
 #include "frame/frame_ring.h"
 
 namespace varnel::civ {
@@ -19,8 +20,8 @@ std::string NoReplyText(std::uint8_t radio) {
   if (radio == kBroadcastAddress) {
     return "nessuna risposta al broadcast (00h): velocità diversa? Prova «Cerca radio»";
   }
-  return "nessuna risposta da " + HexText(std::span(&radio, 1)) + "h" +
-         ": velocità o indirizzo diversi? Prova «Cerca radio»";
+  return Concat({"nessuna risposta da ", HexText(std::span(&radio, 1)),
+                 "h: velocità o indirizzo diversi? Prova «Cerca radio»"});
 }
 
 }  // namespace
@@ -168,12 +169,12 @@ std::string UtcText(std::int64_t wallMs) {
   const auto day = floor<days>(time);
   const year_month_day date{day};
   const hh_mm_ss clock{time - day};
-  const auto two = [](long long value) { return (value < 10 ? "0" : "") + std::to_string(value); };
-  const long long millis = clock.subseconds().count();
-  return std::to_string(static_cast<int>(date.year())) + "-" + two(static_cast<unsigned>(date.month())) +
-         "-" + two(static_cast<unsigned>(date.day())) + "T" + two(clock.hours().count()) + ":" +
-         two(clock.minutes().count()) + ":" + two(clock.seconds().count()) + "." +
-         (millis < 100 ? (millis < 10 ? "00" : "0") : "") + std::to_string(millis) + "Z";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+  return text;
 }
 
 std::string OptionalAddress(std::optional<std::uint8_t> address) {
@@ -183,14 +184,10 @@ std::string OptionalAddress(std::optional<std::uint8_t> address) {
 }  // namespace
 
 std::string EntryLine(const TrafficEntry& entry) {
-  std::string line = UtcText(entry.wallMs);
-  line += '\t';
-  if (entry.sinceCommandMs) line += std::to_string(*entry.sinceCommandMs);
-  line += '\t';
-  line += KindText(entry.kind);
-  line += '\t' + OptionalAddress(entry.from) + '\t' + OptionalAddress(entry.to) + '\t' +
-          HexText(entry.bytes) + '\t' + entry.meaning;
-  return line;
+  const std::string since = entry.sinceCommandMs ? std::to_string(*entry.sinceCommandMs) : std::string();
+  return Concat({UtcText(entry.wallMs), "\t", since, "\t", KindText(entry.kind), "\t",
+                 OptionalAddress(entry.from), "\t", OptionalAddress(entry.to), "\t", HexText(entry.bytes),
+                 "\t", entry.meaning});
 }
 
 std::string_view EntryHeader() { return "ora (UTC)\tms dal comando\ttipo\tda\ta\tbyte\tsignificato"; }

@@ -216,13 +216,15 @@ class Simulator {
 
 // "Simulated CI-V transceiver IC-705 (addr A4h)": the model its read ID names.
 std::string FriendlyName(const RadioSettings& radio) {
-  char address[8];
-  std::snprintf(address, sizeof address, "%02Xh", radio.address);
-  const auto model = varnel::civ::ModelName(radio.modelId);
-  char unknownModel[24];
-  std::snprintf(unknownModel, sizeof unknownModel, "model ID %02Xh", radio.modelId);
-  return "Simulated CI-V transceiver " + std::string(model ? *model : unknownModel) + " (addr " + address +
-         ")";
+  char name[96];
+  if (const auto model = varnel::civ::ModelName(radio.modelId)) {
+    std::snprintf(name, sizeof name, "Simulated CI-V transceiver %.*s (addr %02Xh)",
+                  static_cast<int>(model->size()), model->data(), radio.address);
+  } else {
+    std::snprintf(name, sizeof name, "Simulated CI-V transceiver model ID %02Xh (addr %02Xh)", radio.modelId,
+                  radio.address);
+  }
+  return name;
 }
 
 int Main(int argc, char** argv) {
