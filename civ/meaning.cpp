@@ -279,7 +279,7 @@ std::string UnknownCommandText(std::uint8_t code, std::span<const std::uint8_t> 
 std::string FrameText(const FrameView& frame) {
   const std::uint8_t code = frame.command();
   if (code == kOkCode) return "OK";
-  if (code == kNgCode) return "NG";
+  if (code == FRAME_NG) return "NG";
   if (code == kJamCode) return "collisione";
   const auto data = frame.data();
   for (const Command& command : kCommands) {

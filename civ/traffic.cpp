@@ -6,7 +6,6 @@
 #include "civ/civ.h"
 #include "civ/frame_parts.h"
 #include "civ/text.h"
-#include "frame/frame_ring.h"
 
 namespace varnel::civ {
 
@@ -153,7 +152,7 @@ EntryKind TrafficClassifier::Classify(const FrameView& view) {
   switch (view.command()) {
     case kOkCode:
       return EntryKind::kOk;
-    case kNgCode:
+    case FRAME_NG:
       return EntryKind::kNg;
     default:
       return EntryKind::kReply;
