@@ -37,6 +37,13 @@ std::string HexText(std::span<const std::uint8_t> bytes);
 // a text that says what is wrong with it.
 std::string MeaningText(std::span<const std::uint8_t> frame);
 
+// The read commands a user tries first, for a list that fills the command box.
+struct NamedCommand {
+  std::string name;     // "leggi frequenza", "leggi S-meter": the table's own text
+  std::string command;  // as typed in the command box: "03", "1502"
+};
+std::vector<NamedCommand> NamedCommands();
+
 enum class EntryKind {
   kSent,         // what Varnel wrote
   kEcho,         // the same bytes coming back before the reply (two-wire bus, USB echo)

@@ -292,6 +292,31 @@ std::string FrameText(const FrameView& frame) {
 
 }  // namespace
 
+std::vector<NamedCommand> NamedCommands() {
+  // Command and sub-command: each names itself by its request text.
+  static constexpr std::array<std::array<std::uint8_t, 2>, 9> kReads = {{
+      {0x03, 0x00},
+      {0x04, 0x00},
+      {0x19, 0x00},
+      {0x15, 0x02},
+      {0x14, 0x02},
+      {0x14, 0x0A},
+      {0x15, 0x12},
+      {0x0F, 0x00},
+      {0x1C, 0x00},
+  }};
+  std::vector<NamedCommand> named;
+  for (const auto& [code, sub] : kReads) {
+    const auto command = std::ranges::find_if(kCommands, [code, sub](const Command& c) {
+      return c.command == code && c.subCommand.value_or(sub) == sub;
+    });
+    std::string typed = HexByte(code);
+    if (command->subCommand) typed += HexByte(sub);
+    named.push_back({std::string(command->request), typed});
+  }
+  return named;
+}
+
 std::string AddressText(std::uint8_t address) {
   const std::string hex = HexByte(address) + "h";
   if (address == kBroadcastAddress) return hex + " broadcast";

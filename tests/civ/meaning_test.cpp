@@ -119,6 +119,19 @@ INSTANTIATE_TEST_SUITE_P(
         MeaningCase{"FE FE E0 94 19 00 94 94 FD", "ID: lunghezza dei dati errata (94 94)"},
         MeaningCase{"FE FE 94 E0 18 01 05 FD", "accensione: dati inattesi (05)"}));
 
+// Each named command, sent, means what its name says.
+TEST(NamedCommandsTest, NamesAgreeWithTheirMeaning) {
+  const auto named = varnel::civ::NamedCommands();
+  ASSERT_FALSE(named.empty());
+  EXPECT_EQ(named.front().name, "leggi frequenza");
+  EXPECT_EQ(named.front().command, "03");
+  for (const auto& command : named) {
+    std::string frame = "FE FE 94 E0";
+    for (std::size_t i = 0; i < command.command.size(); i += 2) frame += " " + command.command.substr(i, 2);
+    EXPECT_EQ(MeaningText(Hex(frame + " FD")), command.name) << command.command;
+  }
+}
+
 TEST(AddressTextTest, NamesControllerBroadcastAndModels) {
   EXPECT_EQ(AddressText(0xE0), "E0h controller");
   EXPECT_EQ(AddressText(0x00), "00h broadcast");
