@@ -183,8 +183,9 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
   varnel::posix::Failure failure;  // why a local device could not be opened
   CommDevice::TransportMaker makeTransport;
   if (address) {
-    makeTransport = [&address](std::function<void()> wakeIoThread, DWORD* error) {
-      return varnel::posix::NetworkTransport::Connect(*address, std::move(wakeIoThread), error);
+    makeTransport = [&address, &path](std::function<void()> wakeIoThread, DWORD* error) {
+      return varnel::posix::NetworkTransport::Connect(*address, path->string(), std::move(wakeIoThread),
+                                                      error);
     };
   } else {
     makeTransport = [&path, &failure](std::function<void()> wakeIoThread,

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "comm/comm_device.h"
+#include "kernel/last_failure.h"
 
 namespace varnel::posix {
 namespace {
@@ -28,6 +29,13 @@ constexpr std::size_t kLargestReceive = 64 * 1024;
 // Send takes no more while this much waits for the socket: the program's
 // write then stays pending, as on a slow serial line.
 constexpr std::size_t kLargestBacklog = 64 * 1024;
+// What may wait for a server that does not read: the program's bytes
+// (escaped, at most twice their size) and what Varnel says to the server
+// itself (answers to its negotiation, commands). A server that lets more pile
+// up is not serving the port: the connection ends, as if it were lost, rather
+// than grow without end.
+constexpr std::size_t kLargestUnsentControl = 64 * 1024;
+constexpr std::size_t kLargestUnsent = 2 * kLargestBacklog + kLargestUnsentControl;
 
 using Clock = NetworkTransport::Clock;
 
@@ -121,6 +129,7 @@ int ConnectSocket(const addrinfo& to, Clock::time_point deadline, int* error) {
 }  // namespace
 
 std::unique_ptr<NetworkTransport> NetworkTransport::Connect(const NetworkPortAddress& address,
+                                                            std::string name,
                                                             std::function<void()> wakeIoThread,
                                                             DWORD* error) {
   const Clock::time_point deadline = Clock::now() + kAnswerBound;
@@ -146,7 +155,7 @@ std::unique_ptr<NetworkTransport> NetworkTransport::Connect(const NetworkPortAdd
   }
   const bool comPortControl = address.protocol == NetworkProtocol::kComPortControl;
   std::unique_ptr<NetworkTransport> transport(
-      new NetworkTransport(fd, comPortControl, std::move(wakeIoThread), deadline));
+      new NetworkTransport(fd, comPortControl, std::move(name), std::move(wakeIoThread), deadline));
   if (comPortControl) {
     transport->options_.Ask(telnet::kWill, telnet::kComPortOption, transport->outgoing_);
     transport->options_.Ask(telnet::kWill, telnet::kBinaryOption, transport->outgoing_);
@@ -158,10 +167,11 @@ std::unique_ptr<NetworkTransport> NetworkTransport::Connect(const NetworkPortAdd
   return transport;
 }
 
-NetworkTransport::NetworkTransport(int socket, bool comPortControl, std::function<void()> wakeIoThread,
-                                   Clock::time_point readyBy)
+NetworkTransport::NetworkTransport(int socket, bool comPortControl, std::string name,
+                                   std::function<void()> wakeIoThread, Clock::time_point readyBy)
     : socket_(socket),
       comPortControl_(comPortControl),
+      name_(std::move(name)),
       wakeIoThread_(std::move(wakeIoThread)),
       readyBy_(readyBy),
       options_(kOptionsWeEnable, kOptionsTheServerMayEnable),
@@ -190,9 +200,21 @@ DWORD NetworkTransport::AwaitReady(KernelLock& lock) {
   return ERROR_SUCCESS;
 }
 
-void NetworkTransport::MarkBroken() {
+void NetworkTransport::MarkBroken(int systemError) {
+  if (!broken_)
+    TraceFailure("the network port",
+                 {ERROR_ACCESS_DENIED, FailureCause::kConnectionLost, systemError, name_});
   broken_ = true;
   answered_.NotifyAll();
+}
+
+bool NetworkTransport::WithinUnsentBound() {
+  if (Unsent() <= kLargestUnsent) return true;
+  MarkBroken(ENOBUFS);
+  // The I/O thread, perhaps asleep waiting for the socket to take more,
+  // sees the hang-up and ends what is pending.
+  ::shutdown(socket_, SHUT_RDWR);
+  return false;
 }
 
 DeviceTransport::Received NetworkTransport::Receive(ByteRing& input, short) {
@@ -201,13 +223,15 @@ DeviceTransport::Received NetworkTransport::Receive(ByteRing& input, short) {
   // Decoding only ever shortens the bytes, so what is read always fits.
   const ssize_t n = ::recv(socket_, received_.data(), room, MSG_DONTWAIT);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-    MarkBroken();  // the server closed the connection, or it was lost
+    MarkBroken(n == 0 ? 0 : errno);  // the server closed the connection, or it was lost
     return Received::kGone;
   }
   if (n < 0) return Received::kNothing;
   std::size_t data = static_cast<std::size_t>(n);
   if (comPortControl_) data = decoder_.Decode(received_.data(), data, *this);
-  if (HasUnsentOutput() && !Flush()) return Received::kGone;  // answers to the server's negotiation
+  // Answers to the server's negotiation; one that asks faster than it reads
+  // the answers is cut off.
+  if (HasUnsentOutput() && !(Flush() && WithinUnsentBound())) return Received::kGone;
   input.Append(received_.data(), data);
   return data > 0 ? Received::kBytes : Received::kNothing;
 }
@@ -236,16 +260,23 @@ long NetworkTransport::Send(const BYTE* bytes, std::size_t size) {
 }
 
 bool NetworkTransport::Flush() {
+  if (broken_) return false;
   while (sent_ < outgoing_.size()) {
     const ssize_t n =
         ::send(socket_, outgoing_.data() + sent_, outgoing_.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
       sent_ += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EAGAIN) {
+      // A server that reads slowly never lets the buffer empty: what it took
+      // is dropped here, or the buffer would keep all that was ever sent.
+      if (sent_ >= outgoing_.size() / 2) {
+        outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(sent_));
+        sent_ = 0;
+      }
       wakeIoThread_();  // it goes on when the socket takes more
       return true;
     } else if (!(n < 0 && errno == EINTR)) {
-      MarkBroken();
+      MarkBroken(n < 0 ? errno : EPIPE);
       return false;
     }
   }
@@ -274,15 +305,28 @@ void NetworkTransport::OnSubnegotiation(BYTE option, std::span<const BYTE> body)
       errors_ |= comport::CommErrorsFromLineState(state);
       break;
     default:
-      answers_.push_back(*message);
-      answered_.NotifyAll();
+      if (!awaited_ || awaited_->queryAnswered) break;
+      if (message->command == awaited_->query) {
+        awaited_->queryAnswered = true;
+        answered_.NotifyAll();
+      } else if (message->command == awaited_->setting) {
+        awaited_->value = message->value;
+      }
       break;
   }
 }
 
 void NetworkTransport::SendCommand(const comport::Setting& setting) {
-  comport::AppendCommand(outgoing_, setting);
-  Flush();
+  std::vector<BYTE> command;
+  comport::AppendCommand(command, setting);
+  // The same command still waiting right before it (a purge before each of
+  // the program's writes, to a server that has stopped reading) changes
+  // nothing when sent twice.
+  if (Unsent() >= command.size() && std::equal(command.begin(), command.end(),
+                                               outgoing_.end() - static_cast<std::ptrdiff_t>(command.size())))
+    return;
+  outgoing_.insert(outgoing_.end(), command.begin(), command.end());
+  if (Flush()) WithinUnsentBound();
 }
 
 DWORD NetworkTransport::TakeEvents() { return std::exchange(events_, 0); }
@@ -306,23 +350,17 @@ DWORD NetworkTransport::ApplyState(const DCB& dcb, KernelLock& lock) {
   const Clock::time_point deadline = Clock::now() + kAnswerBound;
   for (const comport::Setting& setting : *settings) {
     const comport::Setting query = comport::AlwaysAnsweredQueryAfter(setting);
-    const auto isQueryAnswer = [&](const comport::Setting& answer) {
-      return answer.command == query.command;
-    };
-    answers_.clear();
+    awaited_ = AwaitedAnswer{setting.command, query.command, std::nullopt, false};
     SendCommand(setting);
     SendCommand(query);
-    if (DWORD error =
-            AwaitAnswer(lock, deadline, [&] { return std::ranges::any_of(answers_, isQueryAnswer); })) {
-      return error;
-    }
-    const auto queryAnswer = std::ranges::find_if(answers_, isQueryAnswer);
-    const auto answer = std::find_if(answers_.begin(), queryAnswer,
-                                     [&](const comport::Setting& a) { return a.command == setting.command; });
+    const DWORD error = AwaitAnswer(lock, deadline, [&] { return awaited_->queryAnswered; });
+    const std::optional<std::uint32_t> answer = awaited_->value;
+    awaited_.reset();
+    if (error) return error;
     // Unanswered: a line setting the device cannot take; a modem line the
     // device does not have, which a local port without modem lines ignores too.
-    if (answer == queryAnswer && !comport::DrivesAModemLine(setting)) return ERROR_INVALID_PARAMETER;
-    if (answer != queryAnswer && answer->value != setting.value) return ERROR_INVALID_PARAMETER;
+    if (!answer && !comport::DrivesAModemLine(setting)) return ERROR_INVALID_PARAMETER;
+    if (answer && *answer != setting.value) return ERROR_INVALID_PARAMETER;
   }
   return ERROR_SUCCESS;
 }

@@ -109,6 +109,9 @@ std::string FailureText(const Failure& failure) {
              "RTS, DTR)";
     case FailureCause::kNetworkPortUnreachable:
       return NetworkFailureText(failure);
+    case FailureCause::kConnectionLost:
+      return failure.systemError == 0 ? "Connessione chiusa dal server " + failure.subject
+                                      : "Connessione con " + failure.subject + " interrotta";
   }
   return {};
 }
@@ -137,17 +140,19 @@ std::string GenericText(DWORD error) {
 
 }  // namespace
 
+void TraceFailure(const char* what, const Failure& failure) {
+  if (!TracingErrors()) return;
+  std::fprintf(stderr, "varnel: %s failed with %lu: %s", what, static_cast<unsigned long>(failure.error),
+               Utf8FromLatin1(FailureText(failure)).c_str());
+  if (failure.systemError != 0) std::fprintf(stderr, " (%s)", std::strerror(failure.systemError));
+  std::fputc('\n', stderr);
+}
+
 void NoteFailure(const char* call, Failure failure) {
   SetLastError(failure.error);
   t_lastFailure = std::move(failure);
   t_lastFailureSerial = LastErrorSerial();
-  if (TracingErrors()) {
-    const Failure& noted = t_lastFailure;
-    std::fprintf(stderr, "varnel: %s failed with %lu: %s", call, static_cast<unsigned long>(noted.error),
-                 Utf8FromLatin1(FailureText(noted)).c_str());
-    if (noted.systemError != 0) std::fprintf(stderr, " (%s)", std::strerror(noted.systemError));
-    std::fputc('\n', stderr);
-  }
+  TraceFailure(call, t_lastFailure);
 }
 
 std::string ErrorText(DWORD error) {

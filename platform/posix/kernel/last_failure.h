@@ -16,6 +16,7 @@ enum class FailureCause {
   kNotASerialPort,          // the device is no serial line
   kLineSettingsRefused,     // the line does not take the settings asked for
   kNetworkPortUnreachable,  // a network serial port's server could not be used
+  kConnectionLost,          // a network serial port's connection ended while open
 };
 
 struct Failure {
@@ -28,6 +29,11 @@ struct Failure {
 // Sets the last error to failure.error and keeps the rest for FormatMessageA.
 // With VARNEL_TRACE_ERRORS set the failure is also written to standard error.
 void NoteFailure(const char* call, Failure failure);
+
+// For a failure that no call reports as it happens (a connection lost under
+// a device's I/O thread): written to standard error under VARNEL_TRACE_ERRORS,
+// the last error left as it is.
+void TraceFailure(const char* what, const Failure& failure);
 
 // Counts the changes of the thread's last error: a noted failure describes
 // the last error only while no other error has been set since.
