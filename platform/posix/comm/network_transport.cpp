@@ -203,7 +203,7 @@ DWORD NetworkTransport::AwaitReady(KernelLock& lock) {
 void NetworkTransport::MarkBroken(int systemError) {
   if (!broken_)
     TraceFailure("the network port",
-                 {ERROR_ACCESS_DENIED, FailureCause::kConnectionLost, systemError, name_});
+                 {ERROR_ACCESS_DENIED, FailureCause::kConnectionLost, systemError, name_, {}});
   broken_ = true;
   answered_.NotifyAll();
 }

@@ -96,6 +96,7 @@ std::string Utf8FromLatin1(const std::string& text) {
 }
 
 std::string FailureText(const Failure& failure) {
+  if (!failure.text.empty()) return failure.text;
   switch (failure.cause) {
     case FailureCause::kSystemError:
       return SystemErrorText(failure);

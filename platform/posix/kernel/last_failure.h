@@ -24,6 +24,7 @@ struct Failure {
   FailureCause cause = FailureCause::kSystemError;
   int systemError = 0;  // errno, for kSystemError
   std::string subject;  // the device, or the port's name
+  std::string text;     // what the user is told, where the failing room says it itself
 };
 
 // Sets the last error to failure.error and keeps the rest for FormatMessageA.

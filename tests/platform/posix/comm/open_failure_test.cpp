@@ -4,12 +4,14 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "device_holder.h"
 #include "platform/win32.h"
 #include "ports/port_map.h"
 #include "pty_pair.h"
@@ -70,6 +72,73 @@ TEST(OpenFailure, APortHeldByAnotherProgramSaysSo) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(SystemText(ERROR_ACCESS_DENIED), "Porta in uso da un altro programma (" + pty.slavePath() + ")");
   ::close(otherProgram);
+}
+
+// A program that opened the device without a lock would share its bytes: the
+// open is refused as for a busy port, naming the program, and the port opens
+// once that program has ended.
+struct OtherProgramCase {
+  const char* program;
+  const char* advice;  // after the program's name and number
+};
+
+TEST(OpenFailure, ADeviceAnotherProgramHoldsWithoutALockIsRefusedNamingIt) {
+  const OtherProgramCase cases[] = {
+      {"cat", ""},
+      {"ModemManager",
+       ": si pu\xF2 dire a ModemManager di ignorare il dispositivo (regola udev ID_MM_DEVICE_IGNORE)"},
+  };
+  for (const OtherProgramCase& c : cases) {
+    ScopedConfigHome home;
+    PtyPair pty;
+    DeviceHolder holder(pty.slavePath(), c.program);
+    EXPECT_EQ(pty.Open(), INVALID_HANDLE_VALUE) << c.program;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.program;
+    EXPECT_EQ(SystemText(ERROR_ACCESS_DENIED), std::string("Porta in uso da un altro programma (") +
+                                                   c.program + ", pid " + std::to_string(holder.pid()) + ")" +
+                                                   c.advice);
+    holder.End();
+    HANDLE port = pty.Open();
+    EXPECT_NE(port, INVALID_HANDLE_VALUE) << c.program << ": " << GetLastError();
+    CloseHandle(port);
+  }
+}
+
+// The program that serves a pseudo-terminal (holds its master) and keeps its
+// device side open too, as the simulated transceiver does, shares nothing.
+TEST(OpenFailure, TheProgramServingAPseudoTerminalIsNoOtherReader) {
+  ScopedConfigHome home;
+  int toChild[2];
+  int fromChild[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(fromChild), 0);
+  const pid_t server = ::fork();
+  if (server == 0) {
+    ::close(toChild[1]);
+    ::close(fromChild[0]);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(1);
+    const std::string path = ptsname(master);
+    const int deviceSide = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (deviceSide < 0) _exit(2);
+    [[maybe_unused]] ssize_t ignored = ::write(fromChild[1], path.c_str(), path.size());
+    ::close(fromChild[1]);
+    char done = 0;
+    ignored = ::read(toChild[0], &done, 1);  // until the test is done
+    _exit(0);
+  }
+  ::close(fromChild[1]);
+  ::close(toChild[0]);
+  char path[64] = {};
+  ASSERT_GT(::read(fromChild[0], path, sizeof path - 1), 0);
+  const auto number = posix::PinToFreeComNumber(path, "");
+  ASSERT_TRUE(number);
+  HANDLE port = OpenCom(*number);
+  EXPECT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+  CloseHandle(port);
+  ::close(toChild[1]);
+  ::close(fromChild[0]);
+  ::waitpid(server, nullptr, 0);
 }
 
 TEST(OpenFailure, ADeviceTheUserMayNotOpenNamesTheGroupToJoin) {
