@@ -101,6 +101,10 @@ void ChooseComboItem(HWND combo, int index) {
   }
 }
 
+void RunOnWindowThread(std::function<void()> task) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+}
+
 void PressCloseBox(HWND dialog) {
   if (QWidget* widget = WidgetOf(dialog); widget != nullptr) widget->close();
 }
