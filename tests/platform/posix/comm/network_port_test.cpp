@@ -297,6 +297,9 @@ TEST_F(NetworkPort, AnOptionFloodFromAServerThatDoesNotReadEndsTheConnectionInBo
   const std::size_t before = PeakMemory();
   std::size_t sent = 0;
   std::thread flood([&] { sent = server_->Flood({kIac, kDo, 99, kIac, kWill, 98}, kFloodSize, false); });
+  // A bound only so that a connection that outlives the flood fails the test
+  // instead of holding it.
+  EXPECT_EQ(WaitForSingleObject(overlapped_.hEvent, 60000), WAIT_OBJECT_0);
   DWORD ignored = 0;
   EXPECT_FALSE(GetOverlappedResult(port_, &overlapped_, &ignored, TRUE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
