@@ -301,7 +301,7 @@ TEST_F(NetworkPort, AnOptionFloodFromAServerThatDoesNotReadEndsTheConnectionInBo
   // instead of holding it.
   EXPECT_EQ(WaitForSingleObject(overlapped_.hEvent, 60000), WAIT_OBJECT_0);
   DWORD ignored = 0;
-  EXPECT_FALSE(GetOverlappedResult(port_, &overlapped_, &ignored, TRUE));
+  EXPECT_FALSE(GetOverlappedResult(port_, &overlapped_, &ignored, FALSE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   if (kResidentMemoryTellsWhatIsHeld) {
     EXPECT_LT(PeakGrowthSince(before), kNetworkBufferBound);
