@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "comm/comm_device.h"
+#include "kernel/errno_to_win32.h"
 #include "kernel/last_failure.h"
 
 namespace varnel::posix {
@@ -77,21 +78,6 @@ std::shared_ptr<NameLookup> LookUp(const NetworkPortAddress& address, Clock::tim
   return lookup;
 }
 
-DWORD Win32ErrorFromConnectErrno(int error) {
-  switch (error) {
-    case ECONNREFUSED:
-      return ERROR_CONNECTION_REFUSED;
-    case ETIMEDOUT:
-      return ERROR_SEM_TIMEOUT;
-    case ENETUNREACH:
-    case EHOSTUNREACH:
-    case EHOSTDOWN:
-      return ERROR_HOST_UNREACHABLE;
-    default:
-      return ERROR_GEN_FAILURE;
-  }
-}
-
 // A connected, non-blocking socket, or -1 with the errno of the failure.
 int ConnectSocket(const addrinfo& to, Clock::time_point deadline, int* error) {
   const int fd = ::socket(to.ai_family, to.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, to.ai_protocol);
@@ -150,7 +136,7 @@ std::unique_ptr<NetworkTransport> NetworkTransport::Connect(const NetworkPortAdd
   for (const addrinfo* to = lookup->addresses; to && fd < 0; to = to->ai_next)
     fd = ConnectSocket(*to, deadline, &lastErrno);
   if (fd < 0) {
-    *error = Win32ErrorFromConnectErrno(lastErrno);
+    *error = Win32ErrorFromErrno(lastErrno);
     return nullptr;
   }
   const bool comPortControl = address.protocol == NetworkProtocol::kComPortControl;
