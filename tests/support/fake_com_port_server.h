@@ -136,6 +136,17 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
   // While the returned lock lives the server reads nothing (and no other
   // member may be called): a server that has stopped reading.
   std::unique_lock<std::mutex> StopReading() { return std::unique_lock(mutex_); }
+  // Drops the client's connection at once (a reset, as when the server's
+  // computer loses it), not with an orderly close.
+  void Reset() {
+    std::lock_guard lock(mutex_);
+    if (client_ < 0) return;
+    const linger now{1, 0};
+    ::setsockopt(client_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    // The serving thread, woken by the end of its reading, closes the socket;
+    // closed with no lingering, it sends the reset.
+    ::shutdown(client_, SHUT_RD);
+  }
   // Closes the client's connection, as a server that went away does.
   void Drop() {
     std::lock_guard lock(mutex_);

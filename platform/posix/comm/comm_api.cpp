@@ -91,11 +91,12 @@ varnel::posix::Failure SystemFailure(int systemError, const char* path) {
           varnel::posix::FailureCause::kSystemError,
           systemError,
           path,
+          {},
           {}};
 }
 
 varnel::posix::Failure NotASerialPort(const char* path) {
-  return {ERROR_FILE_NOT_FOUND, varnel::posix::FailureCause::kNotASerialPort, 0, path, {}};
+  return {ERROR_FILE_NOT_FOUND, varnel::posix::FailureCause::kNotASerialPort, 0, path, {}, {}};
 }
 
 // A device another program holds: Windows says "access denied", the user is
@@ -143,7 +144,7 @@ int OpenSerialDevice(const char* path, varnel::posix::SavedTerminalSettings* fou
     // with TIOCEXCL before us.
     *failure = InUse(path, info.st_rdev);
   } else if (const DWORD error = varnel::posix::MakeLineRaw(fd, found)) {
-    *failure = {error, varnel::posix::FailureCause::kLineSettingsRefused, 0, path, {}};
+    *failure = {error, varnel::posix::FailureCause::kLineSettingsRefused, 0, path, {}, {}};
   } else {
     failed = false;
   }
@@ -199,17 +200,22 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
                                                varnel::posix::FailureCause::kNoDeviceForPort,
                                                0,
                                                "COM" + std::to_string(*number),
+                                               {},
                                                {}});
     return INVALID_HANDLE_VALUE;
   }
   const std::optional<varnel::posix::NetworkPortAddress> address =
       varnel::posix::ParseNetworkPortAddress(path->string());
-  varnel::posix::Failure failure;  // why a local device could not be opened
+  varnel::posix::Failure failure;  // why the device or the connection could not be opened
   CommDevice::TransportMaker makeTransport;
   if (address) {
-    makeTransport = [&address, &path](std::function<void()> wakeIoThread, DWORD* error) {
-      return varnel::posix::NetworkTransport::Connect(*address, path->string(), std::move(wakeIoThread),
-                                                      error);
+    makeTransport = [&address, &path, &failure](
+                        std::function<void()> wakeIoThread,
+                        DWORD* error) -> std::unique_ptr<varnel::posix::DeviceTransport> {
+      auto transport = varnel::posix::NetworkTransport::Connect(*address, path->string(),
+                                                                std::move(wakeIoThread), &failure);
+      *error = failure.error;
+      return transport;
     };
   } else {
     makeTransport = [&path, &failure](std::function<void()> wakeIoThread,
@@ -220,19 +226,20 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
         *error = failure.error;
         return nullptr;
       }
-      return std::make_unique<varnel::posix::TtyTransport>(fd, found, std::move(wakeIoThread));
+      return std::make_unique<varnel::posix::TtyTransport>(fd, path->string(), found,
+                                                           std::move(wakeIoThread));
     };
   }
   DWORD error = ERROR_SUCCESS;
   auto device = CommDevice::Open(makeTransport, path->string(),
                                  (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0, &error);
   if (!device) {
-    if (address) {
+    if (failure.error == error) {
+      varnel::posix::NoteFailure("CreateFileA", std::move(failure));
+    } else if (address) {  // connected, the server would not serve the port
       varnel::posix::NoteFailure(
           "CreateFileA",
-          {error, varnel::posix::FailureCause::kNetworkPortUnreachable, 0, path->string(), {}});
-    } else if (failure.error == error) {
-      varnel::posix::NoteFailure("CreateFileA", std::move(failure));
+          {error, varnel::posix::FailureCause::kNetworkPortUnreachable, 0, path->string(), {}, {}});
     } else {
       SetLastError(error);
     }
@@ -282,7 +289,8 @@ BOOL SetCommState(HANDLE file, LPDCB dcb) {
   const DWORD error = device->SetState(*dcb);
   if (error == ERROR_INVALID_PARAMETER) {
     varnel::posix::NoteFailure(
-        "SetCommState", {error, varnel::posix::FailureCause::kLineSettingsRefused, 0, device->Path(), {}});
+        "SetCommState",
+        {error, varnel::posix::FailureCause::kLineSettingsRefused, 0, device->Path(), {}, {}});
     return FALSE;
   }
   return Finish(error);

@@ -52,6 +52,7 @@ struct NameLookup {
   std::condition_variable done;
   bool finished = false;
   int status = EAI_AGAIN;
+  int systemError = 0;  // errno, for EAI_SYSTEM
   addrinfo* addresses = nullptr;
   ~NameLookup() {
     if (addresses) freeaddrinfo(addresses);
@@ -67,8 +68,10 @@ std::shared_ptr<NameLookup> LookUp(const NetworkPortAddress& address, Clock::tim
     hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
     addrinfo* found = nullptr;
     const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    const int systemError = errno;
     std::lock_guard lock(lookup->mutex);
     lookup->status = status;
+    lookup->systemError = systemError;
     lookup->addresses = found;
     lookup->finished = true;
     lookup->done.notify_all();
@@ -77,6 +80,28 @@ std::shared_ptr<NameLookup> LookUp(const NetworkPortAddress& address, Clock::tim
   lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; });
   return lookup;
 }
+
+}  // namespace
+
+Failure NameLookupFailure(int status, int systemError, const std::string& host, std::string address) {
+  Failure failure{ERROR_BAD_NETPATH, FailureCause::kNetworkPortUnreachable, 0, std::move(address), {}, {}};
+  if (status == EAI_SYSTEM) {
+    failure.systemError = systemError;
+    failure.error = ERROR_NETWORK_UNREACHABLE;
+  } else {
+    failure.systemText = gai_strerror(status);
+  }
+  // A name that may be found a little later: no name server answered (no
+  // network yet, a tunnel not up).
+  if (status == EAI_AGAIN || status == EAI_SYSTEM) {
+    failure.error = ERROR_NETWORK_UNREACHABLE;
+    failure.text = "Nome " + host + " non risolto per ora: server dei nomi non raggiungibile (" +
+                   failure.subject + "); riprovare";
+  }
+  return failure;
+}
+
+namespace {
 
 // A connected, non-blocking socket, or -1 with the errno of the failure.
 int ConnectSocket(const addrinfo& to, Clock::time_point deadline, int* error) {
@@ -117,17 +142,19 @@ int ConnectSocket(const addrinfo& to, Clock::time_point deadline, int* error) {
 std::unique_ptr<NetworkTransport> NetworkTransport::Connect(const NetworkPortAddress& address,
                                                             std::string name,
                                                             std::function<void()> wakeIoThread,
-                                                            DWORD* error) {
+                                                            Failure* failure) {
+  *failure = {ERROR_SUCCESS, FailureCause::kNetworkPortUnreachable, 0, name, {}, {}};
   const Clock::time_point deadline = Clock::now() + kAnswerBound;
   const std::shared_ptr<NameLookup> lookup = LookUp(address, deadline);
   {
     std::lock_guard lock(lookup->mutex);
     if (!lookup->finished) {
-      *error = ERROR_SEM_TIMEOUT;
+      failure->error = ERROR_SEM_TIMEOUT;
+      failure->systemError = ETIMEDOUT;
       return nullptr;
     }
     if (lookup->status != 0) {
-      *error = ERROR_BAD_NETPATH;
+      *failure = NameLookupFailure(lookup->status, lookup->systemError, address.host, std::move(name));
       return nullptr;
     }
   }
@@ -136,7 +163,8 @@ std::unique_ptr<NetworkTransport> NetworkTransport::Connect(const NetworkPortAdd
   for (const addrinfo* to = lookup->addresses; to && fd < 0; to = to->ai_next)
     fd = ConnectSocket(*to, deadline, &lastErrno);
   if (fd < 0) {
-    *error = Win32ErrorFromErrno(lastErrno);
+    failure->error = Win32ErrorFromErrno(lastErrno);
+    failure->systemError = lastErrno;
     return nullptr;
   }
   const bool comPortControl = address.protocol == NetworkProtocol::kComPortControl;
@@ -149,7 +177,6 @@ std::unique_ptr<NetworkTransport> NetworkTransport::Connect(const NetworkPortAdd
     transport->options_.Ask(telnet::kDo, telnet::kSuppressGoAheadOption, transport->outgoing_);
     transport->Flush();  // a new connection's buffer takes these few bytes
   }
-  *error = ERROR_SUCCESS;
   return transport;
 }
 
@@ -189,7 +216,7 @@ DWORD NetworkTransport::AwaitReady(KernelLock& lock) {
 void NetworkTransport::MarkBroken(int systemError) {
   if (!broken_)
     TraceFailure("the network port",
-                 {ERROR_ACCESS_DENIED, FailureCause::kConnectionLost, systemError, name_, {}});
+                 {ERROR_ACCESS_DENIED, FailureCause::kConnectionLost, systemError, name_, {}, {}});
   broken_ = true;
   answered_.NotifyAll();
 }
@@ -203,9 +230,9 @@ bool NetworkTransport::WithinUnsentBound() {
   return false;
 }
 
-DeviceTransport::Received NetworkTransport::Receive(ByteRing& input, short) {
+DeviceTransport::Received NetworkTransport::Receive(ByteRing& input, short pollEvents) {
   const std::size_t room = std::min(input.Space(), received_.size());
-  if (room == 0) return Received::kNothing;
+  if (room == 0 && !(pollEvents & (POLLHUP | POLLERR | POLLNVAL))) return Received::kNothing;
   // Decoding only ever shortens the bytes, so what is read always fits.
   const ssize_t n = ::recv(socket_, received_.data(), room, MSG_DONTWAIT);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {

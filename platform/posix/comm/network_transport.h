@@ -27,9 +27,15 @@
 #include "comm/com_port_control.h"
 #include "comm/device_transport.h"
 #include "comm/telnet_codec.h"
+#include "kernel/last_failure.h"
 #include "ports/network_port_address.h"
 
 namespace varnel::posix {
+
+// Why a name lookup failed (getaddrinfo's `status`, with its errno for
+// EAI_SYSTEM) for the network port `address`: a name not found, or one that
+// cannot be looked up just now, with the system's words.
+Failure NameLookupFailure(int status, int systemError, const std::string& host, std::string address);
 
 class NetworkTransport final : public DeviceTransport, private telnet::Decoder::Handler {
  public:
@@ -40,12 +46,14 @@ class NetworkTransport final : public DeviceTransport, private telnet::Decoder::
   // waits for it. The acknowledgements of one SetCommState are bounded alike.
   static constexpr std::chrono::seconds kAnswerBound{5};
 
-  // Connects to `address`; nullptr with the Win32 error (ERROR_BAD_NETPATH
-  // for a name not found, ERROR_CONNECTION_REFUSED, ERROR_SEM_TIMEOUT, ...).
-  // `wakeIoThread` makes the device's I/O thread look again at what to poll
-  // for; `name` is the address as the user wrote it, for the traces.
+  // Connects to `address`; nullptr with why in `failure` (ERROR_BAD_NETPATH
+  // for a name not found, ERROR_NETWORK_UNREACHABLE when the names cannot be
+  // looked up just now, ERROR_CONNECTION_REFUSED, ERROR_SEM_TIMEOUT, ...,
+  // with the system's code and words). `wakeIoThread` makes the device's I/O
+  // thread look again at what to poll for; `name` is the address as the user
+  // wrote it.
   static std::unique_ptr<NetworkTransport> Connect(const NetworkPortAddress& address, std::string name,
-                                                   std::function<void()> wakeIoThread, DWORD* error);
+                                                   std::function<void()> wakeIoThread, Failure* failure);
 
   int Descriptor() const override { return socket_; }
   DWORD AwaitReady(KernelLock& lock) override;

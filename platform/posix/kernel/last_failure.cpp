@@ -110,6 +110,8 @@ std::string FailureText(const Failure& failure) {
              "RTS, DTR)";
     case FailureCause::kNetworkPortUnreachable:
       return NetworkFailureText(failure);
+    case FailureCause::kDeviceLost:
+      return "Il dispositivo " + failure.subject + " non risponde: \xE8 stato scollegato?";
     case FailureCause::kConnectionLost:
       return failure.systemError == 0 ? "Connessione chiusa dal server " + failure.subject
                                       : "Connessione con " + failure.subject + " interrotta";
@@ -145,7 +147,10 @@ void TraceFailure(const char* what, const Failure& failure) {
   if (!TracingErrors()) return;
   std::fprintf(stderr, "varnel: %s failed with %lu: %s", what, static_cast<unsigned long>(failure.error),
                Utf8FromLatin1(FailureText(failure)).c_str());
-  if (failure.systemError != 0) std::fprintf(stderr, " (%s)", std::strerror(failure.systemError));
+  if (!failure.systemText.empty())
+    std::fprintf(stderr, " (%s)", failure.systemText.c_str());
+  else if (failure.systemError != 0)
+    std::fprintf(stderr, " (%s)", std::strerror(failure.systemError));
   std::fputc('\n', stderr);
 }
 

@@ -17,6 +17,7 @@ enum class FailureCause {
   kLineSettingsRefused,     // the line does not take the settings asked for
   kNetworkPortUnreachable,  // a network serial port's server could not be used
   kConnectionLost,          // a network serial port's connection ended while open
+  kDeviceLost,              // a serial device went away while open (unplugged, hung up)
 };
 
 struct Failure {
@@ -25,14 +26,17 @@ struct Failure {
   int systemError = 0;  // errno, for kSystemError
   std::string subject;  // the device, or the port's name
   std::string text;     // what the user is told, where the failing room says it itself
+  // The system's own words for the failure where strerror(systemError) has
+  // none (a name lookup's gai_strerror).
+  std::string systemText;
 };
 
 // Sets the last error to failure.error and keeps the rest for FormatMessageA.
 // With VARNEL_TRACE_ERRORS set the failure is also written to standard error.
 void NoteFailure(const char* call, Failure failure);
 
-// For a failure that no call reports as it happens (a connection lost under
-// a device's I/O thread): written to standard error under VARNEL_TRACE_ERRORS,
+// For a failure that no call reports as it happens (a connection or a device
+// lost under a device's I/O thread): written to standard error under VARNEL_TRACE_ERRORS,
 // the last error left as it is.
 void TraceFailure(const char* what, const Failure& failure);
 

@@ -4,12 +4,16 @@
 // every way a connection fails.
 #include <gtest/gtest.h>
 
+#include <netdb.h>
 #include <cerrno>
 #include <cstring>
+
 #include <string>
 #include <thread>
 
+#include "comm/network_transport.h"
 #include "fake_com_port_server.h"
+#include "kernel/last_failure.h"
 #include "line_settings.h"
 #include "network_pin.h"
 #include "platform/win32.h"
@@ -266,6 +270,70 @@ TEST_F(NetworkPort, ALostConnectionFailsLikeAVanishedDeviceAndTheServerCanBeReac
   EXPECT_EQ(server_->Connections(), 2);
   ASSERT_TRUE(Write({0x42}));
   EXPECT_TRUE(server_->WaitFor([&] { return server_->Data() == Bytes{0x42}; }));
+}
+
+// A connection lost while open leaves one trace line saying how.
+TEST_F(NetworkPort, TheTraceSwitchWritesAConnectionLostWhileOpen) {
+  struct Case {
+    const char* what;
+    void (FakeComPortServer::*end)();
+    std::string trace;  // after the address
+  };
+  const Case cases[] = {
+      {"closed by the server", &FakeComPortServer::Drop, ""},
+      {"reset", &FakeComPortServer::Reset, std::string(" interrotta (") + std::strerror(ECONNRESET) + ")"},
+  };
+  for (const Case& c : cases) {
+    server_.emplace();
+    Open();
+    ASSERT_TRUE(SetCommMask(port_, EV_RXCHAR));
+    DWORD events = 0;
+    ASSERT_FALSE(WaitCommEvent(port_, &events, &overlapped_));
+    ScopedEnv trace("VARNEL_TRACE_ERRORS", "1");
+    ::testing::internal::CaptureStderr();
+    ((*server_).*c.end)();
+    DWORD ignored = 0;
+    EXPECT_FALSE(GetOverlappedResult(port_, &overlapped_, &ignored, TRUE)) << c.what;
+    const std::string address = LoopbackAddress("rfc2217", server_->port());
+    const std::string expected =
+        c.trace.empty() ? "varnel: the network port failed with 5: Connessione chiusa dal server " + address
+                        : "varnel: the network port failed with 5: Connessione con " + address + c.trace;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected + "\n") << c.what;
+    EXPECT_TRUE(CloseHandle(port_));
+    port_ = INVALID_HANDLE_VALUE;
+    CloseHandle(overlapped_.hEvent);
+    overlapped_.hEvent = nullptr;
+  }
+}
+
+// A name that cannot be looked up just now (no name server answered) is told
+// apart from a name that does not exist, each with the system's words.
+TEST(NameLookup, ATemporaryFailureAndAnUnknownNameGiveDifferentReasons) {
+  struct Case {
+    int status;
+    DWORD error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {EAI_NONAME, ERROR_BAD_NETPATH, "Server non trovato: rfc2217://shack-pi:4001 (nome sconosciuto)"},
+      {EAI_AGAIN, ERROR_NETWORK_UNREACHABLE,
+       "Nome shack-pi non risolto per ora: server dei nomi non raggiungibile (rfc2217://shack-pi:4001); "
+       "riprovare"},
+  };
+  ScopedEnv trace("VARNEL_TRACE_ERRORS", "1");
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    posix::NoteFailure("CreateFileA",
+                       posix::NameLookupFailure(c.status, 0, "shack-pi", "rfc2217://shack-pi:4001"));
+    EXPECT_EQ(GetLastError(), c.error);
+    char text[512] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, c.error, 0, text,
+                   sizeof text, nullptr);
+    EXPECT_EQ(std::string(text), std::string(c.text) + "\r\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "varnel: CreateFileA failed with " +
+                                                            std::to_string(c.error) + ": " + c.text + " (" +
+                                                            gai_strerror(c.status) + ")\n");
+  }
 }
 
 // --- a server that floods or stops reading ---------------------------------------

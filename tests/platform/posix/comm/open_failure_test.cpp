@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "device_holder.h"
@@ -192,6 +194,32 @@ TEST(OpenFailure, TheTraceSwitchWritesFailuresToStandardError) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "varnel: CreateFileA failed with 2: Dispositivo non trovato: nessun dispositivo seriale \xC3\xA8 "
             "assegnato a COM49\n");
+}
+
+// A device that goes away while open (here the far end of a pseudo-terminal
+// hung up) fails the pending calls and leaves one trace line, with the
+// system's words.
+TEST(OpenFailure, TheTraceSwitchWritesADeviceLostWhileOpen) {
+  ScopedConfigHome home;
+  PtyPair pty;
+  HANDLE port = pty.Open();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetCommMask(port, EV_RXCHAR));
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  DWORD events = 0;
+  ASSERT_FALSE(WaitCommEvent(port, &events, &overlapped));
+  ScopedEnv trace("VARNEL_TRACE_ERRORS", "1");
+  ::testing::internal::CaptureStderr();
+  pty.CloseMaster();
+  DWORD ignored = 0;
+  EXPECT_FALSE(GetOverlappedResult(port, &overlapped, &ignored, TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "varnel: the serial port failed with 5: Il dispositivo " + pty.slavePath() +
+                " non risponde: \xC3\xA8 stato scollegato? (" + std::strerror(EIO) + ")\n");
+  CloseHandle(port);
+  CloseHandle(overlapped.hEvent);
 }
 
 }  // namespace
