@@ -143,15 +143,20 @@ std::string GenericText(DWORD error) {
 
 }  // namespace
 
+void TraceFailure(const char* call, DWORD error, const std::string& detail) {
+  if (!TracingErrors()) return;
+  std::fprintf(stderr, "varnel: %s failed with %lu: %s\n", call, static_cast<unsigned long>(error),
+               detail.c_str());
+}
+
 void TraceFailure(const char* what, const Failure& failure) {
   if (!TracingErrors()) return;
-  std::fprintf(stderr, "varnel: %s failed with %lu: %s", what, static_cast<unsigned long>(failure.error),
-               Utf8FromLatin1(FailureText(failure)).c_str());
+  std::string detail = Utf8FromLatin1(FailureText(failure));
   if (!failure.systemText.empty())
-    std::fprintf(stderr, " (%s)", failure.systemText.c_str());
+    detail += " (" + failure.systemText + ")";
   else if (failure.systemError != 0)
-    std::fprintf(stderr, " (%s)", std::strerror(failure.systemError));
-  std::fputc('\n', stderr);
+    detail += std::string(" (") + std::strerror(failure.systemError) + ")";
+  TraceFailure(what, failure.error, detail);
 }
 
 void NoteFailure(const char* call, Failure failure) {

@@ -35,9 +35,13 @@ struct Failure {
 // With VARNEL_TRACE_ERRORS set the failure is also written to standard error.
 void NoteFailure(const char* call, Failure failure);
 
-// For a failure that no call reports as it happens (a connection or a device
-// lost under a device's I/O thread): written to standard error under VARNEL_TRACE_ERRORS,
-// the last error left as it is.
+// With VARNEL_TRACE_ERRORS set, writes "varnel: <call> failed with <error>:
+// <detail>" to standard error; for failures that FormatMessageA has nothing
+// more to say about than the number.
+void TraceFailure(const char* call, DWORD error, const std::string& detail);
+// The same for a failure that no call reports as it happens (a connection or
+// a device lost under a device's I/O thread), with its text and the system's
+// words; the last error is left as it is.
 void TraceFailure(const char* what, const Failure& failure);
 
 // Counts the changes of the thread's last error: a noted failure describes
