@@ -30,11 +30,15 @@ class CVarnelDlg : public CDialogEx {
   afx_msg void OnCloseRequest();
   afx_msg void OnDisconnect();
   afx_msg void OnSend();
+  void OnCancel() override;
 
   DECLARE_MESSAGE_MAP()
 
  protected:
   // Connection.
+  // Serves the window until the opening thread `opening` ends (true) or the
+  // dialog is ended meanwhile (false).
+  bool ServeWindowWhileOpening(HANDLE opening);
   void ClosePort();
   void AppendOutput(LPCSTR text);
 
@@ -64,6 +68,8 @@ class CVarnelDlg : public CDialogEx {
   int m_baudRate = 0;
   CSerialPort* m_pPort = nullptr;
   bool m_connected = false;
+  bool m_connecting = false;    // "Connetti" waits for the port to open
+  bool m_endRequested = false;  // the dialog was ended while it waited
   HICON m_hIcon = nullptr;
 
   CComboBox m_portList;  // visible port list

@@ -197,10 +197,8 @@ void CommDevice::Serve() {
     }
     if (count == 2 && !gone_ && !closed_) {
       const short events = fds[1].revents;
-      if (events & POLLIN)
-        Receive(events);
-      else if (events & (POLLHUP | POLLERR | POLLNVAL))
-        MarkGone();
+      // A hang-up too is read, so that the transport tells why the line went.
+      if (events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) Receive(events);
       if (!gone_ && (events & POLLOUT)) {
         if (transport_->Flush())
           Transmit(lock);
