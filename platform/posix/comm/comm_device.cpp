@@ -25,9 +25,14 @@ constexpr std::size_t kDefaultInputQueue = 64 * 1024;
 constexpr std::size_t kLargestInputQueue = 16 * 1024 * 1024;
 constexpr std::size_t kReceiveBlock = 64 * 1024;
 
-bool DeviceHasGone(int error) {
-  return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE || error == ECONNRESET ||
-         error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH;
+// What a transport's Send reports once the far end has gone: a terminal that
+// hung up or was unplugged (EIO, ENXIO, ENODEV), a network connection that
+// broke (the network transport gives EPIPE for every way it can break).
+bool DeviceHasGone(int error) { return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE; }
+
+void WakeThrough(int eventFd) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t ignored = ::write(eventFd, &one, sizeof one);
 }
 
 }  // namespace
@@ -80,10 +85,7 @@ std::shared_ptr<CommDevice> CommDevice::Open(const TransportMaker& makeTransport
     return nullptr;
   }
   // The eventfd lives as long as the device, and the transport no longer.
-  auto wakeIoThread = [controlFd] {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t ignored = ::write(controlFd, &one, sizeof one);
-  };
+  auto wakeIoThread = [controlFd] { WakeThrough(controlFd); };
   std::unique_ptr<DeviceTransport> transport = makeTransport(wakeIoThread, error);
   if (!transport) {
     ::close(controlFd);
@@ -129,7 +131,7 @@ void CommDevice::OnHandleClosed() {
     // Closing the handle cancels what is still pending on it.
     AbortAll(ERROR_OPERATION_ABORTED);
     transport_->Interrupt();
-    if (rtsRaised_) transport_->SetRts(false);
+    LowerRts();
   }
   Kick();
   if (ioThread_.joinable()) ioThread_.join();
@@ -146,9 +148,12 @@ DWORD CommDevice::Usable() const {
   return ERROR_SUCCESS;
 }
 
-void CommDevice::Kick() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t ignored = ::write(controlFd_, &one, sizeof one);
+void CommDevice::Kick() { WakeThrough(controlFd_); }
+
+void CommDevice::LowerRts() {
+  if (!rtsRaised_) return;
+  transport_->SetRts(false);
+  rtsRaised_ = false;
 }
 
 Event* CommDevice::EventOf(const OVERLAPPED* record) {
@@ -222,7 +227,8 @@ void CommDevice::Receive(short pollEvents) {
     return;
   }
   if (received == DeviceTransport::Received::kBytes) {
-    if (const auto next = pacing_.BytesRead(input_.Count() - queuedBefore, Clock::now())) nextReceive_ = *next;
+    if (const auto next = pacing_.BytesRead(input_.Count() - queuedBefore, Clock::now()))
+      nextReceive_ = *next;
     history_ |= EV_RXCHAR;
   }
 }
@@ -275,8 +281,7 @@ void CommDevice::Transmit(KernelLock& lock) {
       lock.Unlock();
       transport_->Drain();
       lock.Lock();
-      transport_->SetRts(false);
-      rtsRaised_ = false;
+      LowerRts();
       // A purge or close may have ended the write while the line drained.
       if (writes_.empty() || writes_.front().record != record) continue;
     }
@@ -332,10 +337,7 @@ void CommDevice::ExpireDeadlines(Clock::time_point now) {
   }
   for (auto it = writes_.begin(); it != writes_.end();) {
     if (it->total && now >= *it->total) {
-      if (it == writes_.begin() && rtsRaised_) {
-        transport_->SetRts(false);
-        rtsRaised_ = false;
-      }
+      if (it == writes_.begin()) LowerRts();
       OVERLAPPED* record = it->record;
       const DWORD done = static_cast<DWORD>(it->done);
       it = writes_.erase(it);
@@ -471,10 +473,7 @@ DWORD CommDevice::Purge(DWORD flags) {
   if (DWORD error = Usable()) return error;
   if (flags & PURGE_TXABORT) {
     AbortWrites(ERROR_OPERATION_ABORTED);
-    if (rtsRaised_) {
-      transport_->SetRts(false);
-      rtsRaised_ = false;
-    }
+    LowerRts();
   }
   if (flags & PURGE_RXABORT) AbortReads(ERROR_OPERATION_ABORTED);
   transport_->Purge((flags & PURGE_TXCLEAR) != 0, (flags & PURGE_RXCLEAR) != 0);

@@ -136,6 +136,7 @@ class CommDevice final : public KernelObject {
 
   void Serve();
   void Kick();
+  void LowerRts();       // after a write with RTS toggle, when it was raised for it
   DWORD Usable() const;  // ERROR_SUCCESS, or the error every call now fails with
 
   void Complete(OVERLAPPED* record, DWORD error, DWORD transferred);
