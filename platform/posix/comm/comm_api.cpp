@@ -19,6 +19,7 @@
 #include "comm/comm_device.h"
 #include "comm/comm_line.h"
 #include "comm/device_openers.h"
+#include "comm/failure_texts.h"
 #include "comm/network_transport.h"
 #include "comm/overlapped_status.h"
 #include "comm/tty_transport.h"
@@ -86,23 +87,10 @@ bool MayBeSerialLine(const struct stat& info) {
   return !(deviceMajor == 4 && minor(info.st_rdev) < 64);
 }
 
-varnel::posix::Failure SystemFailure(int systemError, const char* path) {
-  return {varnel::posix::Win32ErrorFromErrno(systemError),
-          varnel::posix::FailureCause::kSystemError,
-          systemError,
-          path,
-          {},
-          {}};
-}
-
-varnel::posix::Failure NotASerialPort(const char* path) {
-  return {ERROR_FILE_NOT_FOUND, varnel::posix::FailureCause::kNotASerialPort, 0, path, {}, {}};
-}
-
 // A device another program holds: Windows says "access denied", the user is
 // told which program where it can be found.
 varnel::posix::Failure InUse(const char* path, dev_t device) {
-  varnel::posix::Failure failure = SystemFailure(EBUSY, path);
+  varnel::posix::Failure failure = varnel::posix::SystemFailure(EBUSY, path);
   if (const std::optional<varnel::posix::DeviceOpener> opener = varnel::posix::FindOtherOpener(device)) {
     failure.text = "Porta in uso da un altro programma (" + opener->program + ", pid " +
                    std::to_string(opener->pid) + ")";
@@ -120,23 +108,23 @@ int OpenSerialDevice(const char* path, varnel::posix::SavedTerminalSettings* fou
                      varnel::posix::Failure* failure) {
   struct stat info {};
   if (::stat(path, &info) != 0) {
-    *failure = SystemFailure(errno, path);
+    *failure = varnel::posix::SystemFailure(errno, path);
     return -1;
   }
   if (!MayBeSerialLine(info)) {
-    *failure = NotASerialPort(path);
+    *failure = varnel::posix::NotASerialPort(path);
     return -1;
   }
   const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *failure = SystemFailure(errno, path);
+    *failure = varnel::posix::SystemFailure(errno, path);
     return -1;
   }
   struct stat opened {};
   bool failed = true;
   if (::fstat(fd, &opened) != 0 || opened.st_rdev != info.st_rdev || !MayBeSerialLine(opened) ||
       !::isatty(fd)) {
-    *failure = NotASerialPort(path);
+    *failure = varnel::posix::NotASerialPort(path);
   } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || varnel::posix::FindOtherOpener(info.st_rdev) ||
              ::ioctl(fd, TIOCEXCL) != 0) {
     // Held by us or by another program (flock), open in another program that
@@ -144,7 +132,7 @@ int OpenSerialDevice(const char* path, varnel::posix::SavedTerminalSettings* fou
     // with TIOCEXCL before us.
     *failure = InUse(path, info.st_rdev);
   } else if (const DWORD error = varnel::posix::MakeLineRaw(fd, found)) {
-    *failure = {error, varnel::posix::FailureCause::kLineSettingsRefused, 0, path, {}, {}};
+    *failure = varnel::posix::LineSettingsRefused(error, path);
   } else {
     failed = false;
   }
@@ -196,12 +184,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
     path = varnel::posix::DevicePathForComNumber(*number);
   }
   if (!path) {
-    varnel::posix::NoteFailure("CreateFileA", {ERROR_FILE_NOT_FOUND,
-                                               varnel::posix::FailureCause::kNoDeviceForPort,
-                                               0,
-                                               "COM" + std::to_string(*number),
-                                               {},
-                                               {}});
+    varnel::posix::NoteFailure("CreateFileA",
+                               varnel::posix::NoDeviceForPort("COM" + std::to_string(*number)));
     return INVALID_HANDLE_VALUE;
   }
   const std::optional<varnel::posix::NetworkPortAddress> address =
@@ -237,9 +221,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
     if (failure.error == error) {
       varnel::posix::NoteFailure("CreateFileA", std::move(failure));
     } else if (address) {  // connected, the server would not serve the port
-      varnel::posix::NoteFailure(
-          "CreateFileA",
-          {error, varnel::posix::FailureCause::kNetworkPortUnreachable, 0, path->string(), {}, {}});
+      varnel::posix::NoteFailure("CreateFileA", varnel::posix::NetworkPortUnusable(error, 0, path->string()));
     } else {
       SetLastError(error);
     }
@@ -288,9 +270,7 @@ BOOL SetCommState(HANDLE file, LPDCB dcb) {
   if (!device) return FALSE;
   const DWORD error = device->SetState(*dcb);
   if (error == ERROR_INVALID_PARAMETER) {
-    varnel::posix::NoteFailure(
-        "SetCommState",
-        {error, varnel::posix::FailureCause::kLineSettingsRefused, 0, device->Path(), {}, {}});
+    varnel::posix::NoteFailure("SetCommState", varnel::posix::LineSettingsRefused(error, device->Path()));
     return FALSE;
   }
   return Finish(error);

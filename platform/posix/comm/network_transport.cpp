@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "comm/comm_device.h"
+#include "comm/failure_texts.h"
 #include "kernel/errno_to_win32.h"
 #include "kernel/last_failure.h"
 
@@ -83,8 +84,8 @@ std::shared_ptr<NameLookup> LookUp(const NetworkPortAddress& address, Clock::tim
 
 }  // namespace
 
-Failure NameLookupFailure(int status, int systemError, const std::string& host, std::string address) {
-  Failure failure{ERROR_BAD_NETPATH, FailureCause::kNetworkPortUnreachable, 0, std::move(address), {}, {}};
+Failure NameLookupFailure(int status, int systemError, const std::string& host, const std::string& address) {
+  Failure failure = NetworkPortUnusable(ERROR_BAD_NETPATH, 0, address);
   if (status == EAI_SYSTEM) {
     failure.systemError = systemError;
     failure.error = ERROR_NETWORK_UNREACHABLE;
@@ -95,8 +96,8 @@ Failure NameLookupFailure(int status, int systemError, const std::string& host, 
   // network yet, a tunnel not up).
   if (status == EAI_AGAIN || status == EAI_SYSTEM) {
     failure.error = ERROR_NETWORK_UNREACHABLE;
-    failure.text = "Nome " + host + " non risolto per ora: server dei nomi non raggiungibile (" +
-                   failure.subject + "); riprovare";
+    failure.text = "Nome " + host + " non risolto per ora: server dei nomi non raggiungibile (" + address +
+                   "); riprovare";
   }
   return failure;
 }
@@ -143,18 +144,17 @@ std::unique_ptr<NetworkTransport> NetworkTransport::Connect(const NetworkPortAdd
                                                             std::string name,
                                                             std::function<void()> wakeIoThread,
                                                             Failure* failure) {
-  *failure = {ERROR_SUCCESS, FailureCause::kNetworkPortUnreachable, 0, name, {}, {}};
+  *failure = {};
   const Clock::time_point deadline = Clock::now() + kAnswerBound;
   const std::shared_ptr<NameLookup> lookup = LookUp(address, deadline);
   {
     std::lock_guard lock(lookup->mutex);
     if (!lookup->finished) {
-      failure->error = ERROR_SEM_TIMEOUT;
-      failure->systemError = ETIMEDOUT;
+      *failure = NetworkPortUnusable(ERROR_SEM_TIMEOUT, ETIMEDOUT, name);
       return nullptr;
     }
     if (lookup->status != 0) {
-      *failure = NameLookupFailure(lookup->status, lookup->systemError, address.host, std::move(name));
+      *failure = NameLookupFailure(lookup->status, lookup->systemError, address.host, name);
       return nullptr;
     }
   }
@@ -163,8 +163,7 @@ std::unique_ptr<NetworkTransport> NetworkTransport::Connect(const NetworkPortAdd
   for (const addrinfo* to = lookup->addresses; to && fd < 0; to = to->ai_next)
     fd = ConnectSocket(*to, deadline, &lastErrno);
   if (fd < 0) {
-    failure->error = Win32ErrorFromErrno(lastErrno);
-    failure->systemError = lastErrno;
+    *failure = NetworkPortUnusable(Win32ErrorFromErrno(lastErrno), lastErrno, name);
     return nullptr;
   }
   const bool comPortControl = address.protocol == NetworkProtocol::kComPortControl;
@@ -214,9 +213,7 @@ DWORD NetworkTransport::AwaitReady(KernelLock& lock) {
 }
 
 void NetworkTransport::MarkBroken(int systemError) {
-  if (!broken_)
-    TraceFailure("the network port",
-                 {ERROR_ACCESS_DENIED, FailureCause::kConnectionLost, systemError, name_, {}, {}});
+  if (!broken_) TraceFailure("the network port", ConnectionLost(systemError, name_));
   broken_ = true;
   answered_.NotifyAll();
 }

@@ -35,7 +35,7 @@ namespace varnel::posix {
 // Why a name lookup failed (getaddrinfo's `status`, with its errno for
 // EAI_SYSTEM) for the network port `address`: a name not found, or one that
 // cannot be looked up just now, with the system's words.
-Failure NameLookupFailure(int status, int systemError, const std::string& host, std::string address);
+Failure NameLookupFailure(int status, int systemError, const std::string& host, const std::string& address);
 
 class NetworkTransport final : public DeviceTransport, private telnet::Decoder::Handler {
  public:

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "comm/comm_device.h"
-#include "kernel/last_failure.h"
+#include "comm/failure_texts.h"
 
 namespace varnel::posix {
 
@@ -37,8 +37,7 @@ DeviceTransport::Received TtyTransport::Receive(ByteRing& input, short pollEvent
   // EIO, a hang-up: the far end hung up, the adapter was unplugged.
   if (n < 0 ? !(errno == EAGAIN || errno == EINTR) : (pollEvents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
     // A hang-up that reads nothing is what the driver says of a vanished device.
-    TraceFailure("the serial port",
-                 {ERROR_ACCESS_DENIED, FailureCause::kDeviceLost, n < 0 ? errno : EIO, path_, {}, {}});
+    TraceFailure("the serial port", DeviceLost(n < 0 ? errno : EIO, path_));
     return Received::kGone;
   }
   // Otherwise the bytes that poll saw were taken before this read: a purge

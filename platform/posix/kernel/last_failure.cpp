@@ -1,8 +1,5 @@
 #include "kernel/last_failure.h"
 
-#include <grp.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,61 +21,6 @@ bool TracingErrors() {
   return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
 }
 
-// The group that may open the device (dialout on Debian and Ubuntu, uucp on
-// Arch), as the device itself says.
-std::string GroupOf(const std::string& device) {
-  struct stat info {};
-  if (stat(device.c_str(), &info) == 0 && info.st_gid != 0) {
-    group entry{};
-    group* found = nullptr;
-    char buffer[4096];
-    if (getgrgid_r(info.st_gid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-      return found->gr_name;
-  }
-  return "dialout";
-}
-
-// A network serial port: what went wrong with its server, `subject` being the
-// pinned address.
-std::string NetworkFailureText(const Failure& failure) {
-  const std::string& address = failure.subject;
-  switch (failure.error) {
-    case ERROR_BAD_NETPATH:
-      return "Server non trovato: " + address + " (nome sconosciuto)";
-    case ERROR_CONNECTION_REFUSED:
-      return "Connessione rifiutata da " + address + ": il server (ser2net) \xE8 avviato?";
-    case ERROR_HOST_UNREACHABLE:
-      return "Rete o server non raggiungibile: " + address;
-    case ERROR_SEM_TIMEOUT:
-      return "Il server " + address + " non risponde";
-    case ERROR_NOT_SUPPORTED:
-      return "Il server " + address + " non accetta il controllo della porta (RFC 2217)";
-    default:
-      return "Connessione non riuscita con " + address;
-  }
-}
-
-std::string SystemErrorText(const Failure& failure) {
-  const std::string& device = failure.subject;
-  switch (failure.systemError) {
-    case EACCES:
-    case EPERM:
-      return "Permesso negato su " + device + ": aggiungere l'utente al gruppo " + GroupOf(device) +
-             " e rientrare nella sessione";
-    case EBUSY:
-    case EWOULDBLOCK:
-      return "Porta in uso da un altro programma (" + device + ")";
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-      return "Dispositivo non trovato: " + device;
-    case EIO:
-      return "Il dispositivo " + device + " non risponde: \xE8 stato scollegato?";
-    default:
-      return "Errore di sistema su " + device + ": " + std::strerror(failure.systemError);
-  }
-}
-
 // The texts are in the window's code page (Latin-1 for the letters they use);
 // a terminal reads UTF-8.
 std::string Utf8FromLatin1(const std::string& text) {
@@ -93,30 +35,6 @@ std::string Utf8FromLatin1(const std::string& text) {
     }
   }
   return utf8;
-}
-
-std::string FailureText(const Failure& failure) {
-  if (!failure.text.empty()) return failure.text;
-  switch (failure.cause) {
-    case FailureCause::kSystemError:
-      return SystemErrorText(failure);
-    case FailureCause::kNoDeviceForPort:
-      return "Dispositivo non trovato: nessun dispositivo seriale \xE8 assegnato a " + failure.subject;
-    case FailureCause::kNotASerialPort:
-      return failure.subject + " non \xE8 una porta seriale";
-    case FailureCause::kLineSettingsRefused:
-      return failure.subject +
-             " non accetta le impostazioni della linea (velocit\xE0, bit di dati, parit\xE0, bit di stop, "
-             "RTS, DTR)";
-    case FailureCause::kNetworkPortUnreachable:
-      return NetworkFailureText(failure);
-    case FailureCause::kDeviceLost:
-      return "Il dispositivo " + failure.subject + " non risponde: \xE8 stato scollegato?";
-    case FailureCause::kConnectionLost:
-      return failure.systemError == 0 ? "Connessione chiusa dal server " + failure.subject
-                                      : "Connessione con " + failure.subject + " interrotta";
-  }
-  return {};
 }
 
 // Windows' own texts, as an Italian system gives them.
@@ -151,7 +69,7 @@ void TraceFailure(const char* call, DWORD error, const std::string& detail) {
 
 void TraceFailure(const char* what, const Failure& failure) {
   if (!TracingErrors()) return;
-  std::string detail = Utf8FromLatin1(FailureText(failure));
+  std::string detail = Utf8FromLatin1(failure.text);
   if (!failure.systemText.empty())
     detail += " (" + failure.systemText + ")";
   else if (failure.systemError != 0)
@@ -167,8 +85,9 @@ void NoteFailure(const char* call, Failure failure) {
 }
 
 std::string ErrorText(DWORD error) {
-  if (error != ERROR_SUCCESS && t_lastFailure.error == error && t_lastFailureSerial == LastErrorSerial()) {
-    return FailureText(t_lastFailure);
+  if (error != ERROR_SUCCESS && t_lastFailure.error == error && t_lastFailureSerial == LastErrorSerial() &&
+      !t_lastFailure.text.empty()) {
+    return t_lastFailure.text;
   }
   return GenericText(error);
 }

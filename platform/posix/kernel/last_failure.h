@@ -1,7 +1,7 @@
 // What the calling thread's last failing platform call was about, beyond the
-// Win32 number it set: the system's own error and the device. Windows answers
-// "access denied" for a port the user may not open and for a port another
-// program holds; the user needs to know which, and where.
+// Win32 number it set: the system's own error and what the user is told.
+// Windows answers "access denied" for a port the user may not open and for a
+// port another program holds; the user needs to know which, and where.
 #pragma once
 
 #include <string>
@@ -10,25 +10,16 @@
 
 namespace varnel::posix {
 
-enum class FailureCause {
-  kSystemError,             // a system call failed with `systemError`
-  kNoDeviceForPort,         // no device stands behind the COM number
-  kNotASerialPort,          // the device is no serial line
-  kLineSettingsRefused,     // the line does not take the settings asked for
-  kNetworkPortUnreachable,  // a network serial port's server could not be used
-  kConnectionLost,          // a network serial port's connection ended while open
-  kDeviceLost,              // a serial device went away while open (unplugged, hung up)
-};
-
+// The room that fails writes what the user is told (comm/failure_texts.h
+// for the serial ports); the kernel keeps it with the Win32 number for
+// FormatMessageA and the diagnostic trace.
 struct Failure {
   DWORD error = ERROR_SUCCESS;  // the Win32 number the call set
-  FailureCause cause = FailureCause::kSystemError;
-  int systemError = 0;  // errno, for kSystemError
-  std::string subject;  // the device, or the port's name
-  std::string text;     // what the user is told, where the failing room says it itself
-  // The system's own words for the failure where strerror(systemError) has
-  // none (a name lookup's gai_strerror).
+  int systemError = 0;          // errno, when a system call failed
+  // The system's own words where strerror(systemError) has none (a name
+  // lookup's gai_strerror).
   std::string systemText;
+  std::string text;  // what the user is told, in the window's code page
 };
 
 // Sets the last error to failure.error and keeps the rest for FormatMessageA.

@@ -1,0 +1,111 @@
+#include "comm/failure_texts.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kernel/errno_to_win32.h"
+
+namespace varnel::posix {
+namespace {
+
+// The group that may open the device (dialout on Debian and Ubuntu, uucp on
+// Arch), as the device itself says.
+std::string GroupOf(const std::string& device) {
+  struct stat info {};
+  if (stat(device.c_str(), &info) == 0 && info.st_gid != 0) {
+    group entry{};
+    group* found = nullptr;
+    char buffer[4096];
+    if (getgrgid_r(info.st_gid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+      return found->gr_name;
+  }
+  return "dialout";
+}
+
+std::string SystemErrorText(int systemError, const std::string& device) {
+  switch (systemError) {
+    case EACCES:
+    case EPERM:
+      return "Permesso negato su " + device + ": aggiungere l'utente al gruppo " + GroupOf(device) +
+             " e rientrare nella sessione";
+    case EBUSY:
+    case EWOULDBLOCK:
+      return "Porta in uso da un altro programma (" + device + ")";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "Dispositivo non trovato: " + device;
+    case EIO:
+      return "Il dispositivo " + device + " non risponde: \xE8 stato scollegato?";
+    default:
+      return "Errore di sistema su " + device + ": " + std::strerror(systemError);
+  }
+}
+
+std::string NetworkFailureText(DWORD error, const std::string& address) {
+  switch (error) {
+    case ERROR_BAD_NETPATH:
+      return "Server non trovato: " + address + " (nome sconosciuto)";
+    case ERROR_CONNECTION_REFUSED:
+      return "Connessione rifiutata da " + address + ": il server (ser2net) \xE8 avviato?";
+    case ERROR_HOST_UNREACHABLE:
+      return "Rete o server non raggiungibile: " + address;
+    case ERROR_SEM_TIMEOUT:
+      return "Il server " + address + " non risponde";
+    case ERROR_NOT_SUPPORTED:
+      return "Il server " + address + " non accetta il controllo della porta (RFC 2217)";
+    default:
+      return "Connessione non riuscita con " + address;
+  }
+}
+
+}  // namespace
+
+Failure SystemFailure(int systemError, const std::string& device) {
+  return {Win32ErrorFromErrno(systemError), systemError, {}, SystemErrorText(systemError, device)};
+}
+
+Failure NoDeviceForPort(const std::string& portName) {
+  return {ERROR_FILE_NOT_FOUND,
+          0,
+          {},
+          "Dispositivo non trovato: nessun dispositivo seriale \xE8 assegnato a " + portName};
+}
+
+Failure NotASerialPort(const std::string& device) {
+  return {ERROR_FILE_NOT_FOUND, 0, {}, device + " non \xE8 una porta seriale"};
+}
+
+Failure LineSettingsRefused(DWORD error, const std::string& device) {
+  return {
+      error,
+      0,
+      {},
+      device +
+          " non accetta le impostazioni della linea (velocit\xE0, bit di dati, parit\xE0, bit di stop, RTS, "
+          "DTR)"};
+}
+
+Failure NetworkPortUnusable(DWORD error, int systemError, const std::string& address) {
+  return {error, systemError, {}, NetworkFailureText(error, address)};
+}
+
+Failure ConnectionLost(int systemError, const std::string& address) {
+  return {ERROR_ACCESS_DENIED,
+          systemError,
+          {},
+          systemError == 0 ? "Connessione chiusa dal server " + address
+                           : "Connessione con " + address + " interrotta"};
+}
+
+Failure DeviceLost(int systemError, const std::string& device) {
+  return {ERROR_ACCESS_DENIED,
+          systemError,
+          {},
+          "Il dispositivo " + device + " non risponde: \xE8 stato scollegato?"};
+}
+
+}  // namespace varnel::posix
