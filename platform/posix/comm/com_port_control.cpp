@@ -40,30 +40,23 @@ std::optional<Setting> ParseServerMessage(std::span<const BYTE> body) {
   return Setting{command, body[1]};
 }
 
-std::optional<std::vector<Setting>> SettingsFor(const DCB& dcb) {
-  if (dcb.BaudRate == 0 || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > SPACEPARITY ||
-      dcb.StopBits > TWOSTOPBITS) {
-    return std::nullopt;
+std::vector<Setting> SettingsFor(const LineDescription& line) {
+  std::vector<Setting> settings;
+  if (line.Applies(LineStep::kBaudRate)) settings.push_back({kSetBaudRate, line.baudRate});
+  if (line.Applies(LineStep::kLineControl)) {
+    settings.push_back({kSetDataSize, line.dataBits});
+    settings.push_back({kSetParity, kParityValues[line.parity]});
+    settings.push_back({kSetStopSize, kStopSizeValues[line.stopBits]});
   }
-  // DTR handshaking and DSR-gated flow have no command.
-  if (dcb.fDtrControl >= DTR_CONTROL_HANDSHAKE || dcb.fOutxDsrFlow || dcb.fDsrSensitivity)
-    return std::nullopt;
-  const bool hardwareFlow = dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE;
-  BYTE flow = kNoFlowControl;
-  if (hardwareFlow)
-    flow = kHardwareFlowControl;
-  else if (dcb.fOutX || dcb.fInX)
-    flow = kXonXoffFlowControl;
-  std::vector<Setting> settings{
-      {kSetBaudRate, dcb.BaudRate},
-      {kSetDataSize, dcb.ByteSize},
-      {kSetParity, kParityValues[dcb.Parity]},
-      {kSetStopSize, kStopSizeValues[dcb.StopBits]},
-      {kSetControl, flow},
-      {kSetControl, dcb.fDtrControl == DTR_CONTROL_ENABLE ? kDtrOn : kDtrOff},
-  };
-  // With hardware flow the server drives RTS; with toggle it rests low.
-  if (!hardwareFlow) settings.push_back(RtsSetting(dcb.fRtsControl == RTS_CONTROL_ENABLE));
+  if (line.Applies(LineStep::kFlowControl)) {
+    const BYTE flow = line.hardwareFlow                         ? kHardwareFlowControl
+                      : line.xonXoffOutput || line.xonXoffInput ? kXonXoffFlowControl
+                                                                : kNoFlowControl;
+    settings.push_back({kSetControl, flow});
+    settings.push_back({kSetControl, line.dtrRaised ? kDtrOn : kDtrOff});
+    // With hardware flow the server drives RTS.
+    if (line.rts != RtsLine::kFollowsFlow) settings.push_back(RtsSetting(line.rts == RtsLine::kRaised));
+  }
   return settings;
 }
 

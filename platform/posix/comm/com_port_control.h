@@ -10,6 +10,7 @@
 
 #include "api/win32_base.h"
 #include "api/win32_comm.h"
+#include "comm/line_description.h"
 
 namespace varnel::posix::comport {
 
@@ -64,10 +65,10 @@ void AppendCommand(std::vector<BYTE>& out, const Setting& setting);
 // when it is too short or names no command Varnel reads.
 std::optional<Setting> ParseServerMessage(std::span<const BYTE> body);
 
-// The settings that put `dcb` in force, in the order Windows applies them:
-// baud rate, data size, parity, stop size, flow control, DTR, RTS. Nothing
-// when the DCB holds a value that the commands cannot express.
-std::optional<std::vector<Setting>> SettingsFor(const DCB& dcb);
+// The settings that put the steps of `line` before its refused one in force,
+// in the order Windows applies them: baud rate; data size, parity, stop size;
+// flow control, DTR, RTS.
+std::vector<Setting> SettingsFor(const LineDescription& line);
 
 // The RTS line raised or lowered, for RTS toggle around a transmission.
 Setting RtsSetting(bool raised);

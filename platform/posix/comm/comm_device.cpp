@@ -457,7 +457,7 @@ DWORD CommDevice::GetState(DCB* dcb) {
 DWORD CommDevice::SetState(const DCB& dcb) {
   KernelLock lock(mutex_);
   if (DWORD error = Usable()) return error;
-  const DWORD error = transport_->ApplyState(dcb, lock);
+  const DWORD error = transport_->ApplyState(DescribeLine(dcb), lock);
   // A network port waited for its server without the lock: the handle may
   // have been closed, or the connection lost, meanwhile.
   if (DWORD now = Usable()) return now;

@@ -37,7 +37,6 @@ bool RateIsClose(DWORD wanted, speed_t actual) {
 }
 
 DWORD ApplyBaudRate(int fd, DWORD baud) {
-  if (baud == 0) return ERROR_INVALID_PARAMETER;
   termios2 before{};
   if (DWORD error = GetTermios(fd, &before)) return error;
   termios2 t = before;
@@ -55,20 +54,13 @@ DWORD ApplyBaudRate(int fd, DWORD baud) {
   return ERROR_SUCCESS;
 }
 
-DWORD ApplyLineControl(int fd, bool pseudoTerminal, const DCB& dcb) {
-  if (dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > SPACEPARITY) return ERROR_INVALID_PARAMETER;
-  // A UART has 1.5 stop bits only with 5 data bits, and 2 only with 6 to 8.
-  const bool fiveBits = dcb.ByteSize == 5;
-  if (dcb.StopBits > TWOSTOPBITS || (dcb.StopBits == ONE5STOPBITS && !fiveBits) ||
-      (dcb.StopBits == TWOSTOPBITS && fiveBits)) {
-    return ERROR_INVALID_PARAMETER;
-  }
+DWORD ApplyLineControl(int fd, bool pseudoTerminal, const LineDescription& line) {
   termios2 t{};
   if (DWORD error = GetTermios(fd, &t)) return error;
   static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-  t.c_cflag |= kSizes[dcb.ByteSize - 5];
-  switch (dcb.Parity) {
+  t.c_cflag |= kSizes[line.dataBits - 5];
+  switch (line.parity) {
     case ODDPARITY:
       t.c_cflag |= PARENB | PARODD;
       break;
@@ -84,7 +76,7 @@ DWORD ApplyLineControl(int fd, bool pseudoTerminal, const DCB& dcb) {
     default:
       break;
   }
-  if (dcb.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
+  if (line.stopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
   if (DWORD error = SetTermios(fd, t)) return error;
   // A driver that cannot do a setting (stick parity, 5 data bits) keeps its
   // old value instead of failing.
@@ -101,28 +93,20 @@ void ChangeModemLines(int fd, int lines, bool raised) {
   ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &lines);
 }
 
-DWORD ApplyFlowControl(int fd, const DCB& dcb) {
-  // No termios equivalent: DTR/DSR handshaking, DSR-gated output and input,
-  // error-character replacement, NUL stripping and abort-on-error.
-  if (dcb.fDtrControl > DTR_CONTROL_HANDSHAKE || dcb.fDtrControl == DTR_CONTROL_HANDSHAKE ||
-      dcb.fOutxDsrFlow || dcb.fDsrSensitivity || dcb.fErrorChar || dcb.fNull || dcb.fAbortOnError) {
-    return ERROR_INVALID_PARAMETER;
-  }
+DWORD ApplyFlowControl(int fd, const LineDescription& line) {
   termios2 t{};
   if (DWORD error = GetTermios(fd, &t)) return error;
-  const bool hardwareFlow = dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE;
-  t.c_cflag = hardwareFlow ? (t.c_cflag | CRTSCTS) : (t.c_cflag & ~CRTSCTS);
+  t.c_cflag = line.hardwareFlow ? (t.c_cflag | CRTSCTS) : (t.c_cflag & ~CRTSCTS);
   t.c_iflag &= ~(IXON | IXOFF | INPCK);
-  if (dcb.fOutX) t.c_iflag |= IXON;
-  if (dcb.fInX) t.c_iflag |= IXOFF;
-  if (dcb.fParity) t.c_iflag |= INPCK;
-  t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
-  t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+  if (line.xonXoffOutput) t.c_iflag |= IXON;
+  if (line.xonXoffInput) t.c_iflag |= IXOFF;
+  if (line.checkParity) t.c_iflag |= INPCK;
+  t.c_cc[VSTART] = static_cast<cc_t>(line.xonChar);
+  t.c_cc[VSTOP] = static_cast<cc_t>(line.xoffChar);
   if (DWORD error = SetTermios(fd, t)) return error;
 
-  ChangeModemLines(fd, TIOCM_DTR, dcb.fDtrControl == DTR_CONTROL_ENABLE);
-  if (dcb.fRtsControl != RTS_CONTROL_HANDSHAKE)
-    ChangeModemLines(fd, TIOCM_RTS, dcb.fRtsControl == RTS_CONTROL_ENABLE);
+  ChangeModemLines(fd, TIOCM_DTR, line.dtrRaised);
+  if (line.rts != RtsLine::kFollowsFlow) ChangeModemLines(fd, TIOCM_RTS, line.rts == RtsLine::kRaised);
   return ERROR_SUCCESS;
 }
 
@@ -221,10 +205,13 @@ DWORD ReadLineState(int fd, bool pseudoTerminal, const DCB& remembered, DCB* out
   return ERROR_SUCCESS;
 }
 
-DWORD ApplyLineState(int fd, bool pseudoTerminal, const DCB& dcb) {
-  if (DWORD error = ApplyBaudRate(fd, dcb.BaudRate)) return error;
-  if (DWORD error = ApplyLineControl(fd, pseudoTerminal, dcb)) return error;
-  return ApplyFlowControl(fd, dcb);
+DWORD ApplyLineState(int fd, bool pseudoTerminal, const LineDescription& line) {
+  if (!line.Applies(LineStep::kBaudRate)) return line.Outcome();
+  if (DWORD error = ApplyBaudRate(fd, line.baudRate)) return error;
+  if (!line.Applies(LineStep::kLineControl)) return line.Outcome();
+  if (DWORD error = ApplyLineControl(fd, pseudoTerminal, line)) return error;
+  if (!line.Applies(LineStep::kFlowControl)) return line.Outcome();
+  return ApplyFlowControl(fd, line);
 }
 
 void SetRtsLine(int fd, bool raised) { ChangeModemLines(fd, TIOCM_RTS, raised); }

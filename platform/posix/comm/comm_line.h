@@ -6,6 +6,7 @@
 
 #include "api/win32_base.h"
 #include "api/win32_comm.h"
+#include "comm/line_description.h"
 
 namespace varnel::posix {
 
@@ -38,11 +39,12 @@ bool IsPseudoTerminal(int fd);
 DWORD ReadLineState(int fd, bool pseudoTerminal, const DCB& remembered, DCB* out);
 
 // Applies the baud rate, then the line control (data, parity, stop bits), then
-// flow control and the DTR/RTS lines, stopping at the first step that fails as
-// Windows does, so earlier steps may already be in effect. A value Linux cannot
-// honour fails with ERROR_INVALID_PARAMETER. RTS toggle leaves RTS low; the
-// writer raises it around each transmission (SetRtsLine).
-DWORD ApplyLineState(int fd, bool pseudoTerminal, const DCB& dcb);
+// flow control and the DTR/RTS lines, stopping at the step `line` refuses or
+// the first that the device fails, as Windows does, so earlier steps may
+// already be in effect. A rate or line control the device does not take fails
+// with ERROR_INVALID_PARAMETER. RTS toggle leaves RTS low; the writer raises it
+// around each transmission (SetRtsLine).
+DWORD ApplyLineState(int fd, bool pseudoTerminal, const LineDescription& line);
 
 // Raises or lowers RTS; a device without modem lines (a pseudo-terminal) is
 // left alone.

@@ -13,6 +13,7 @@
 
 #include "api/win32_base.h"
 #include "api/win32_comm.h"
+#include "comm/line_description.h"
 #include "kernel/thread_suspension.h"
 
 namespace varnel::posix {
@@ -46,8 +47,10 @@ class DeviceTransport {
   virtual DWORD TakeErrors() = 0;
 
   virtual DWORD ReadState(const DCB& remembered, DCB* out) = 0;
-  // Puts `dcb` in force; may wait for the far end, releasing `lock` meanwhile.
-  virtual DWORD ApplyState(const DCB& dcb, KernelLock& lock) = 0;
+  // Puts the steps of `line` before its refused one in force, then gives
+  // `line.Outcome()` or the far end's refusal; may wait for the far end,
+  // releasing `lock` meanwhile.
+  virtual DWORD ApplyState(const LineDescription& line, KernelLock& lock) = 0;
   virtual void SetRts(bool raised) = 0;
   // Waits, without the device's mutex, until the last byte has left the line.
   virtual void Drain() = 0;

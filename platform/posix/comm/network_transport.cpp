@@ -350,15 +350,14 @@ DWORD NetworkTransport::ReadState(const DCB& remembered, DCB* out) {
   return ERROR_SUCCESS;
 }
 
-DWORD NetworkTransport::ApplyState(const DCB& dcb, KernelLock& lock) {
-  const std::optional<std::vector<comport::Setting>> settings = comport::SettingsFor(dcb);
-  if (!settings) return ERROR_INVALID_PARAMETER;
-  if (!comPortControl_) return ERROR_SUCCESS;
+DWORD NetworkTransport::ApplyState(const LineDescription& line, KernelLock& lock) {
+  // A raw server keeps the settings of its own configuration.
+  if (!comPortControl_) return line.Outcome();
   // One at a time, each acknowledged, so that a refusal stops there as on a
   // local port: the settings before it are in force, those after it untried.
   // The window thread sets them: all of them together are bounded.
   const Clock::time_point deadline = Clock::now() + kAnswerBound;
-  for (const comport::Setting& setting : *settings) {
+  for (const comport::Setting& setting : comport::SettingsFor(line)) {
     const comport::Setting query = comport::AlwaysAnsweredQueryAfter(setting);
     awaited_ = AwaitedAnswer{setting.command, query.command, std::nullopt, false};
     SendCommand(setting);
@@ -372,7 +371,7 @@ DWORD NetworkTransport::ApplyState(const DCB& dcb, KernelLock& lock) {
     if (!answer && !comport::DrivesAModemLine(setting)) return ERROR_INVALID_PARAMETER;
     if (answer && *answer != setting.value) return ERROR_INVALID_PARAMETER;
   }
-  return ERROR_SUCCESS;
+  return line.Outcome();
 }
 
 void NetworkTransport::SetRts(bool raised) {

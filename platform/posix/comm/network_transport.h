@@ -64,7 +64,7 @@ class NetworkTransport final : public DeviceTransport, private telnet::Decoder::
   DWORD TakeEvents() override;
   DWORD TakeErrors() override;
   DWORD ReadState(const DCB& remembered, DCB* out) override;
-  DWORD ApplyState(const DCB& dcb, KernelLock& lock) override;
+  DWORD ApplyState(const LineDescription& line, KernelLock& lock) override;
   void SetRts(bool raised) override;
   void Drain() override {}  // the server's transmit buffer cannot be watched from here
   void Purge(bool transmit, bool receive) override;

@@ -78,8 +78,8 @@ DWORD TtyTransport::ReadState(const DCB& remembered, DCB* out) {
   return ReadLineState(fd_, pseudoTerminal_, remembered, out);
 }
 
-DWORD TtyTransport::ApplyState(const DCB& dcb, KernelLock&) {
-  return ApplyLineState(fd_, pseudoTerminal_, dcb);
+DWORD TtyTransport::ApplyState(const LineDescription& line, KernelLock&) {
+  return ApplyLineState(fd_, pseudoTerminal_, line);
 }
 
 void TtyTransport::SetRts(bool raised) { SetRtsLine(fd_, raised); }

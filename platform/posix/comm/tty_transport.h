@@ -32,7 +32,7 @@ class TtyTransport final : public DeviceTransport {
   DWORD TakeEvents() override;
   DWORD TakeErrors() override;
   DWORD ReadState(const DCB& remembered, DCB* out) override;
-  DWORD ApplyState(const DCB& dcb, KernelLock& lock) override;
+  DWORD ApplyState(const LineDescription& line, KernelLock& lock) override;
   void SetRts(bool raised) override;
   void Drain() override;
   void Purge(bool transmit, bool receive) override;

@@ -1,7 +1,7 @@
 // SetCommState / GetCommState over a pty: the termios the kernel holds after
 // SetCommState (read through the master, which reports the slave's) matches
-// the DCB, GetCommState gives the DCB back, and values Linux cannot honour
-// fail with 87.
+// the DCB, and GetCommState gives the DCB back. The DCBs no line takes are
+// refused alike by a local and a network port (line_refusal_test.cpp).
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -128,49 +128,6 @@ TEST(LineStateFlow, HandshakeAndXonXoffReachTermios) {
   EXPECT_EQ(written, 2u);
   EXPECT_EQ(pty.Receive(2), "tg");
   CloseHandle(overlapped.hEvent);
-  EXPECT_TRUE(CloseHandle(port));
-}
-
-TEST(LineStateFlow, ValuesLinuxCannotHonourFailWithInvalidParameter) {
-  PtyPair pty;
-  HANDLE port = pty.Open();
-  ASSERT_NE(port, INVALID_HANDLE_VALUE);
-  DCB good{};
-  ASSERT_TRUE(GetCommState(port, &good));
-  struct Bad {
-    const char* what;
-    void (*spoil)(DCB&);
-  };
-  const Bad cases[] = {
-      {"baud 0", [](DCB& d) { d.BaudRate = 0; }},
-      {"4 data bits", [](DCB& d) { d.ByteSize = 4; }},
-      {"9 data bits", [](DCB& d) { d.ByteSize = 9; }},
-      {"parity 5", [](DCB& d) { d.Parity = 5; }},
-      {"stop bits 3", [](DCB& d) { d.StopBits = 3; }},
-      {"1.5 stop bits with 8 data bits", [](DCB& d) { d.StopBits = ONE5STOPBITS; }},
-      {"2 stop bits with 5 data bits",
-       [](DCB& d) {
-         d.ByteSize = 5;
-         d.StopBits = TWOSTOPBITS;
-       }},
-      {"DTR control 3", [](DCB& d) { d.fDtrControl = 3; }},
-      {"DTR handshake", [](DCB& d) { d.fDtrControl = DTR_CONTROL_HANDSHAKE; }},
-      {"DSR output flow", [](DCB& d) { d.fOutxDsrFlow = 1; }},
-      {"DSR sensitivity", [](DCB& d) { d.fDsrSensitivity = 1; }},
-  };
-  for (const Bad& bad : cases) {
-    DCB dcb = good;
-    bad.spoil(dcb);
-    SetLastError(0);
-    EXPECT_FALSE(SetCommState(port, &dcb)) << bad.what;
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << bad.what;
-  }
-  // The steps before the failing one stay in force, as on Windows.
-  DCB dcb = good;
-  dcb.BaudRate = 38400;
-  dcb.fDtrControl = 3;
-  EXPECT_FALSE(SetCommState(port, &dcb));
-  EXPECT_EQ(SlaveTermios(pty).c_ospeed, 38400u);
   EXPECT_TRUE(CloseHandle(port));
 }
 

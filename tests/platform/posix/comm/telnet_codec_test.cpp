@@ -261,18 +261,19 @@ TEST(ComPortCommands, ADcbBecomesItsSettingsInWindowsOrder) {
        {{1, 38400}, {2, 8}, {3, 1}, {4, 1}, {5, 1}, {5, kDtrOn}, {5, kRtsOff}}},
       {xonXoff, {{1, 4800}, {2, 8}, {3, 1}, {4, 1}, {5, kXonXoffFlowControl}, {5, kDtrOn}, {5, kRtsOn}}},
   };
-  for (const auto& [dcb, settings] : cases) EXPECT_EQ(SettingsFor(dcb), settings) << dcb.BaudRate;
+  for (const auto& [dcb, settings] : cases)
+    EXPECT_EQ(SettingsFor(DescribeLine(dcb)), settings) << dcb.BaudRate;
 
-  const DCB refused[] = {
-      LineSettings(0, 8, NOPARITY, ONESTOPBIT),
-      LineSettings(9600, 4, NOPARITY, ONESTOPBIT),
-      LineSettings(9600, 9, NOPARITY, ONESTOPBIT),
-      LineSettings(9600, 8, 5, ONESTOPBIT),
-      LineSettings(9600, 8, NOPARITY, 3),
-      LineSettings(9600, 8, NOPARITY, ONESTOPBIT, DTR_CONTROL_HANDSHAKE),
+  // A refused step and those after it are not sent; the steps before it are,
+  // as a local port puts them in force.
+  const std::pair<DCB, std::vector<Setting>> refused[] = {
+      {LineSettings(0, 8, NOPARITY, ONESTOPBIT), {}},
+      {LineSettings(9600, 8, NOPARITY, ONE5STOPBITS), {{1, 9600}}},
+      {LineSettings(9600, 8, NOPARITY, ONESTOPBIT, DTR_CONTROL_HANDSHAKE),
+       {{1, 9600}, {2, 8}, {3, 1}, {4, 1}}},
   };
-  for (const DCB& dcb : refused)
-    EXPECT_FALSE(SettingsFor(dcb)) << int{dcb.ByteSize} << " " << int{dcb.Parity};
+  for (const auto& [dcb, settings] : refused)
+    EXPECT_EQ(SettingsFor(DescribeLine(dcb)), settings) << int{dcb.StopBits} << " " << dcb.fDtrControl;
 }
 
 TEST(ComPortCommands, OnlyModemLinesMayGoUnansweredAndTheQueryAfterNeverSharesTheirCommand) {
