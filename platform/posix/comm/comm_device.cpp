@@ -183,15 +183,20 @@ void CommDevice::Serve() {
     nfds_t count = 1;
     const Clock::time_point now = Clock::now();
     Deadline receiveDue;
+    // The first look at the line once a hold has ended does not wait, so that
+    // what it finds is what the hold gathered, however late this thread woke.
+    bool endOfHold = false;
     if (!gone_) {
       // With no POLLIN asked, poll still reports a hang-up.
       throttled_ = input_.Space() == 0;
       if (now < nextReceive_) receiveDue = nextReceive_;
+      endOfHold = holding_ && !receiveDue;
+      holding_ = holding_ && !endOfHold;
       if (!throttled_ && !receiveDue) fds[1].events |= POLLIN;
       if (!writes_.empty() || transport_->HasUnsentOutput()) fds[1].events |= POLLOUT;
       count = 2;
     }
-    const int timeout = MillisecondsToNextDeadline(now, receiveDue);
+    const int timeout = endOfHold ? 0 : MillisecondsToNextDeadline(now, receiveDue);
     lock.Unlock();
     const int ready = ::poll(fds, count, timeout);
     lock.Lock();
@@ -203,7 +208,7 @@ void CommDevice::Serve() {
     if (count == 2 && !gone_ && !closed_) {
       const short events = fds[1].revents;
       // A hang-up too is read, so that the transport tells why the line went.
-      if (events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) Receive(events);
+      if (events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) Receive(events, endOfHold);
       if (!gone_ && (events & POLLOUT)) {
         if (transport_->Flush())
           Transmit(lock);
@@ -219,7 +224,7 @@ void CommDevice::Serve() {
   }
 }
 
-void CommDevice::Receive(short pollEvents) {
+void CommDevice::Receive(short pollEvents, bool gatheredByAHold) {
   const std::size_t queuedBefore = input_.Count();
   const DeviceTransport::Received received = transport_->Receive(input_, pollEvents);
   if (received == DeviceTransport::Received::kGone) {
@@ -227,8 +232,10 @@ void CommDevice::Receive(short pollEvents) {
     return;
   }
   if (received == DeviceTransport::Received::kBytes) {
-    if (const auto next = pacing_.BytesRead(input_.Count() - queuedBefore, Clock::now()))
-      nextReceive_ = *next;
+    if (pacing_.HoldAfter(input_.Count() - queuedBefore, gatheredByAHold)) {
+      nextReceive_ = Clock::now() + ReceivePacing::kHold;
+      holding_ = true;
+    }
     history_ |= EV_RXCHAR;
   }
 }

@@ -141,7 +141,8 @@ class CommDevice final : public KernelObject {
 
   void Complete(OVERLAPPED* record, DWORD error, DWORD transferred);
   Event* EventOf(const OVERLAPPED* record);
-  void Receive(short pollEvents);
+  // `gatheredByAHold`: the bytes were waiting when a hold on the line ended.
+  void Receive(short pollEvents, bool gatheredByAHold);
   void WakeIfUnsent();
   enum class WriteOutcome { kDone, kBlocked, kFailed };
   WriteOutcome WriteSome(PendingWrite& write, int* error);
@@ -179,6 +180,7 @@ class CommDevice final : public KernelObject {
   bool throttled_ = false;           // the input queue was full; the I/O thread waits for room
   Clock::time_point nextReceive_{};  // the line is read again from then on
   ReceivePacing pacing_;
+  bool holding_ = false;  // nextReceive_ is a hold's end that the I/O thread has not looked past yet
   bool rtsRaised_ = false;
   bool gone_ = false;
   bool closed_ = false;

@@ -15,29 +15,24 @@
 
 #include <chrono>
 #include <cstddef>
-#include <optional>
 
 namespace varnel::posix {
 
 class ReceivePacing {
  public:
-  using Clock = std::chrono::steady_clock;
   static constexpr auto kHold = std::chrono::milliseconds(4);
-  // Bytes found this soon after a hold ended were waiting when it ended.
-  static constexpr auto kFoundAtTheEnd = std::chrono::milliseconds(2);
   // Reads at once between two holds that look again at a line that answers us.
   static constexpr unsigned kReadsBetweenLooks = 512;
   // An answer is one CI-V frame at most; a hold that gathered more is a stream
   // (a pseudo-terminal or a driver's buffer may cap both reads alike).
   static constexpr std::size_t kLargestAnswer = 256;
 
-  // `count` bytes were read at `now`: when the line is to be read again, or
-  // nothing when at once.
-  std::optional<Clock::time_point> BytesRead(std::size_t count, Clock::time_point now);
+  // `count` bytes were read; `gatheredByAHold` when they were waiting as the
+  // last hold ended. Whether to hold the line for kHold before reading again.
+  bool HoldAfter(std::size_t count, bool gatheredByAHold);
 
  private:
-  std::optional<Clock::time_point> holdEnd_;  // the hold in force, if any
-  std::size_t burst_ = 0;                     // the last read that no hold delayed
+  std::size_t burst_ = 0;  // the last read that no hold gathered
   bool answersUs_ = false;
   unsigned readsSinceLook_ = 0;
 };
