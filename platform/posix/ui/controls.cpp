@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "ui/ansi_text.h"
+#include "ui/list_box.h"
 #include "ui/text_box.h"
 
 namespace varnel::posix::ui {
@@ -416,6 +417,10 @@ std::shared_ptr<ControlWindow> CreateControl(const DialogItemTemplate& item, Dia
     combo->setMaxVisibleItems(std::max(1, (geometry.height() - closedHeight) / itemHeight));
     place.setHeight(closedHeight);
     widget = combo;
+    control = created;
+  } else if (item.className == "LISTBOX") {
+    auto created = std::make_shared<ListBoxControl>(item, dialog, parent);
+    widget = created->view();
     control = created;
   } else if (item.className == "EDIT" && (item.style & ES_MULTILINE) != 0) {
     auto created = std::make_shared<TextBoxControl>(item, dialog, parent);

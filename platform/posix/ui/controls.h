@@ -1,5 +1,6 @@
 // The controls a dialog template can hold: static text, push button,
-// drop-down list combo box, single-line edit box and multi-line edit box.
+// drop-down list combo box, list box (list_box.h), single-line edit box and
+// multi-line edit box.
 #pragma once
 
 #include <QRect>

@@ -88,6 +88,14 @@ BOOL ShowWindow(HWND window, int command) {
   return wasVisible;
 }
 
+BOOL SetForegroundWindow(HWND window) {
+  auto found = LookupUiWindow(window);
+  if (found == nullptr || !IsTopLevel(*found)) return FALSE;
+  found->widget()->raise();
+  found->widget()->activateWindow();
+  return TRUE;
+}
+
 BOOL GetClientRect(HWND window, LPRECT rect) {
   auto found = LookupUiWindow(window);
   if (found == nullptr || rect == nullptr || found->widget() == nullptr) return FALSE;

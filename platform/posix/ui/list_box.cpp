@@ -1,0 +1,276 @@
+#include "ui/list_box.h"
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "ui/ansi_text.h"
+#include "ui/dialog_window.h"
+
+namespace varnel::posix::ui {
+
+// The items' texts as the program gave them; Qt asks only for the rows it shows.
+class ListBoxModel : public QAbstractListModel {
+ public:
+  using QAbstractListModel::QAbstractListModel;
+
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : static_cast<int>(items_.size());
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount({})) return {};
+    return AnsiToQString(items_[static_cast<std::size_t>(index.row())]);
+  }
+
+  const std::string& Item(int row) const { return items_[static_cast<std::size_t>(row)]; }
+  int count() const { return static_cast<int>(items_.size()); }
+
+  void Insert(int row, std::string_view text) {
+    beginInsertRows({}, row, row);
+    items_.insert(items_.begin() + row, std::string(text));
+    endInsertRows();
+  }
+  void Remove(int row) {
+    beginRemoveRows({}, row, row);
+    items_.erase(items_.begin() + row);
+    endRemoveRows();
+  }
+  void Clear() {
+    beginResetModel();
+    items_.clear();
+    endResetModel();
+  }
+
+ private:
+  std::deque<std::string> items_;
+};
+
+namespace {
+
+std::string_view TextParameter(LPARAM lParam) {
+  return lParam != 0 ? std::string_view(reinterpret_cast<const char*>(lParam)) : std::string_view();
+}
+
+// Draws a row's text with its tabs at the list's tab stops (LBS_USETABSTOPS),
+// as columns; the row is as wide as its widest text so far, for the
+// horizontal scroll bar.
+class TabStopDelegate : public QStyledItemDelegate {
+ public:
+  TabStopDelegate(bool expandTabs, QObject* parent) : QStyledItemDelegate(parent), expandTabs_(expandTabs) {}
+
+  void SetStops(std::vector<int> stops) { stops_ = std::move(stops); }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem item = option;
+    initStyleOption(&item, index);
+    const QString text = item.text;
+    item.text.clear();
+    const QWidget* widget = option.widget;
+    QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
+    painter->save();
+    painter->setPen(item.palette.color(QPalette::Normal, (item.state & QStyle::State_Selected)
+                                                             ? QPalette::HighlightedText
+                                                             : QPalette::Text));
+    const QFontMetrics metrics(item.font);
+    const QRect area = item.rect.adjusted(kMargin, 0, 0, 0);
+    int x = 0;
+    for (const QString& column : Columns(text)) {
+      painter->drawText(QRect(area.left() + x, area.top(), area.width(), area.height()),
+                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, column);
+      x = NextStop(x + metrics.horizontalAdvance(column), metrics);
+    }
+    painter->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    return QSize(widest_, QFontMetrics(option.font).height() + 2);
+  }
+
+  // Widens the rows for a text that is wider than any before.
+  void Measure(const QString& text, const QFont& font) {
+    const QFontMetrics metrics(font);
+    int x = 0;
+    int end = 0;
+    for (const QString& column : Columns(text)) {
+      end = x + metrics.horizontalAdvance(column);
+      x = NextStop(end, metrics);
+    }
+    widest_ = std::max(widest_, end + 2 * kMargin);
+  }
+
+ private:
+  static constexpr int kMargin = 2;
+
+  QStringList Columns(const QString& text) const {
+    return expandTabs_ ? text.split(QLatin1Char('\t')) : QStringList{text};
+  }
+
+  // The first stop beyond `x`; past the last stop, columns follow at a space.
+  int NextStop(int x, const QFontMetrics& metrics) const {
+    for (int stop : stops_)
+      if (stop > x) return stop;
+    return x + metrics.horizontalAdvance(QLatin1Char(' '));
+  }
+
+  bool expandTabs_;
+  std::vector<int> stops_;
+  int widest_ = 0;
+};
+
+TabStopDelegate* DelegateOf(const QListView* view) {
+  return static_cast<TabStopDelegate*>(view->itemDelegate());
+}
+
+// Windows' default: a stop every 32 dialog units.
+constexpr int kDefaultTabStop = 32;
+constexpr int kDefaultStopCount = 64;
+
+}  // namespace
+
+ListBoxControl::ListBoxControl(const DialogItemTemplate& item, DialogWindow& dialog, QWidget* parent)
+    : ControlWindow(item, dialog) {
+  view_ = new QListView(parent);
+  model_ = new ListBoxModel(view_);
+  view_->setModel(model_);
+  view_->setItemDelegate(new TabStopDelegate((style_ & LBS_USETABSTOPS) != 0, view_));
+  // Every row the same height: the view then places rows without measuring them.
+  view_->setUniformItemSizes(true);
+  view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view_->setSelectionMode((style_ & LBS_NOSEL)         ? QAbstractItemView::NoSelection
+                          : (style_ & LBS_EXTENDEDSEL) ? QAbstractItemView::ExtendedSelection
+                          : (style_ & LBS_MULTIPLESEL) ? QAbstractItemView::MultiSelection
+                                                       : QAbstractItemView::SingleSelection);
+  view_->setHorizontalScrollBarPolicy((style_ & WS_HSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  view_->setVerticalScrollBarPolicy((style_ & WS_VSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  const bool framed = (style_ & WS_BORDER) != 0 || (exStyle_ & (WS_EX_CLIENTEDGE | WS_EX_DLGMODALFRAME)) != 0;
+  view_->setFrameStyle(framed ? QFrame::StyledPanel | QFrame::Sunken : QFrame::NoFrame);
+  SetTabStops(0, nullptr);
+  if (style_ & LBS_NOTIFY) {
+    QObject::connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, [this] {
+      if (!programmatic_) NotifyParent(*this, LBN_SELCHANGE);
+    });
+    QObject::connect(view_, &QAbstractItemView::doubleClicked, [this] { NotifyParent(*this, LBN_DBLCLK); });
+  }
+}
+
+ListBoxControl::~ListBoxControl() = default;
+
+template <class F>
+void ListBoxControl::Change(F change) {
+  programmatic_ = true;
+  change();
+  programmatic_ = false;
+}
+
+int ListBoxControl::Insert(int index, std::string_view text) {
+  DelegateOf(view_)->Measure(AnsiToQString(text), view_->font());
+  Change([&] { model_->Insert(index, text); });
+  return index;
+}
+
+LRESULT ListBoxControl::SetSelected(bool selected, int index) {
+  if (view_->selectionMode() != QAbstractItemView::ExtendedSelection &&
+      view_->selectionMode() != QAbstractItemView::MultiSelection)
+    return LB_ERR;
+  if (index >= model_->count()) return LB_ERR;
+  const auto command = selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect;
+  Change([&] {
+    if (index < 0) {
+      if (model_->count() > 0)
+        view_->selectionModel()->select(QItemSelection(model_->index(0), model_->index(model_->count() - 1)),
+                                        command);
+    } else {
+      view_->selectionModel()->select(model_->index(index), command);
+    }
+  });
+  return LB_OKAY;
+}
+
+LRESULT ListBoxControl::SelectedItems(int room, int* items) const {
+  QModelIndexList selected = view_->selectionModel()->selectedIndexes();
+  std::vector<int> rows;
+  rows.reserve(static_cast<std::size_t>(selected.size()));
+  for (const QModelIndex& index : selected) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  const int copied = std::min(room, static_cast<int>(rows.size()));
+  if (items != nullptr) std::copy_n(rows.begin(), copied, items);
+  return copied;
+}
+
+// Stops in dialog units: none, every n, or each one given.
+void ListBoxControl::SetTabStops(int count, const int* stops) {
+  std::vector<int> units;
+  if (count <= 1) {
+    const int every = count == 1 && stops != nullptr ? stops[0] : kDefaultTabStop;
+    for (int i = 1; i <= kDefaultStopCount; ++i) units.push_back(every * i);
+  } else {
+    units.assign(stops, stops + count);
+  }
+  std::vector<int> pixels;
+  for (int unit : units) pixels.push_back(dialog()->MapDialogRect(unit, 0, 0, 0).left());
+  DelegateOf(view_)->SetStops(std::move(pixels));
+  view_->viewport()->update();
+}
+
+LRESULT ListBoxControl::ControlMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) {
+  const int count = model_->count();
+  const int index = static_cast<int>(static_cast<LONG_PTR>(wParam));
+  handled = true;
+  switch (msg) {
+    case LB_ADDSTRING:
+      return Insert(count, TextParameter(lParam));
+    case LB_INSERTSTRING:
+      if (index > count) return LB_ERR;
+      return Insert(index < 0 ? count : index, TextParameter(lParam));
+    case LB_DELETESTRING:
+      if (index < 0 || index >= count) return LB_ERR;
+      Change([&] { model_->Remove(index); });
+      return model_->count();
+    case LB_RESETCONTENT:
+      Change([&] { model_->Clear(); });
+      return LB_OKAY;
+    case LB_GETCOUNT:
+      return count;
+    case LB_GETTEXTLEN:
+      return index >= 0 && index < count ? static_cast<LRESULT>(model_->Item(index).size()) : LB_ERR;
+    case LB_GETTEXT: {
+      if (index < 0 || index >= count || lParam == 0) return LB_ERR;
+      const std::string& item = model_->Item(index);
+      std::memcpy(reinterpret_cast<char*>(lParam), item.c_str(), item.size() + 1);
+      return static_cast<LRESULT>(item.size());
+    }
+    case LB_SETSEL:
+      return SetSelected(wParam != 0, static_cast<int>(lParam));
+    case LB_GETSEL:
+      if (index < 0 || index >= count) return LB_ERR;
+      return view_->selectionModel()->isSelected(model_->index(index)) ? 1 : 0;
+    case LB_GETSELCOUNT:
+      return SelectedItems(count, nullptr);
+    case LB_GETSELITEMS:
+      return SelectedItems(index, reinterpret_cast<int*>(lParam));
+    case LB_SETTABSTOPS:
+      SetTabStops(index, reinterpret_cast<const int*>(lParam));
+      return TRUE;
+    case LB_GETTOPINDEX: {
+      const QModelIndex top = view_->indexAt(QPoint(0, 0));
+      return top.isValid() ? top.row() : 0;
+    }
+    case LB_SETTOPINDEX:
+      if (index < 0 || index >= count) return LB_ERR;
+      view_->scrollTo(model_->index(index), QAbstractItemView::PositionAtTop);
+      return LB_OKAY;
+    case LB_GETITEMHEIGHT:
+      return view_->sizeHintForRow(0) > 0 ? view_->sizeHintForRow(0) : view_->fontMetrics().height() + 2;
+    default:
+      handled = false;
+      return 0;
+  }
+}
+
+}  // namespace varnel::posix::ui
