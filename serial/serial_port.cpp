@@ -65,6 +65,8 @@ CSerialPort::CSerialPort()
       m_hTakenEvent(nullptr),
       m_waitHandles{},
       m_overlapped{},
+      m_readOverlapped{},
+      m_writeOverlapped{},
       m_timeouts{},
       m_lineState{},
       m_pNotifyWnd(nullptr),
@@ -101,6 +103,8 @@ CSerialPort::~CSerialPort() {
   }
 
   CloseIfOpen(m_overlapped.hEvent);
+  CloseIfOpen(m_readOverlapped.hEvent);
+  CloseIfOpen(m_writeOverlapped.hEvent);
   CloseIfOpen(m_hSendEvent);
   CloseIfOpen(m_hPort);
   CloseIfOpen(m_hStopEvent);
@@ -119,6 +123,8 @@ CSerialPort::~CSerialPort() {
 BOOL CSerialPort::Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char parity, int dataBits,
                        int stopBits, int rtsControl, int dtrControl) {
   m_overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  m_readOverlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  m_writeOverlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   m_hSendEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   m_hStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   m_hSentEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -138,7 +144,8 @@ BOOL CSerialPort::Open(CWnd* pNotifyWnd, int portNumber, int baudRate, char pari
 
   // A worker without all its events would find every wait failing at once and
   // spin; such a port is not opened at all.
-  if (m_overlapped.hEvent == nullptr || m_hSendEvent == nullptr || m_hStopEvent == nullptr ||
+  if (m_overlapped.hEvent == nullptr || m_readOverlapped.hEvent == nullptr ||
+      m_writeOverlapped.hEvent == nullptr || m_hSendEvent == nullptr || m_hStopEvent == nullptr ||
       m_hSentEvent == nullptr || m_hTakenEvent == nullptr) {
     return 0;
   }
@@ -245,10 +252,10 @@ void CSerialPort::ServiceReceive() {
     DWORD count = 0;
     bool haveByte = false;
     EnterCriticalSection(&m_lock);
-    if (ReadFile(m_hPort, &received, 1, &count, &m_overlapped)) {
+    if (ReadFile(m_hPort, &received, 1, &count, &m_readOverlapped)) {
       haveByte = true;
     } else if (GetLastError() == ERROR_IO_PENDING) {
-      haveByte = GetOverlappedResult(m_hPort, &m_overlapped, &count, TRUE);
+      haveByte = GetOverlappedResult(m_hPort, &m_readOverlapped, &count, TRUE);
       if (!haveByte) PostError();
     } else {
       PostError();
@@ -294,16 +301,16 @@ void CSerialPort::PostFrame(const FrameNotification& frame) {
 void CSerialPort::ServiceSend() {
   ResetEvent(m_hSendEvent);
   EnterCriticalSection(&m_lock);
-  m_overlapped.Offset = 0;
-  m_overlapped.OffsetHigh = 0;
+  m_writeOverlapped.Offset = 0;
+  m_writeOverlapped.OffsetHigh = 0;
   // Replies still queued from before belong to an earlier request; dropping
   // them keeps them from being taken for the answer to this one.
   PurgeComm(m_hPort, PURGE_EVERYTHING);
   DWORD written = 0;
-  if (WriteFile(m_hPort, m_pSendBuffer, static_cast<DWORD>(m_sendLength), &written, &m_overlapped)) {
+  if (WriteFile(m_hPort, m_pSendBuffer, static_cast<DWORD>(m_sendLength), &written, &m_writeOverlapped)) {
     LeaveCriticalSection(&m_lock);
   } else if (GetLastError() == ERROR_IO_PENDING) {
-    const BOOL completed = GetOverlappedResult(m_hPort, &m_overlapped, &written, TRUE);
+    const BOOL completed = GetOverlappedResult(m_hPort, &m_writeOverlapped, &written, TRUE);
     LeaveCriticalSection(&m_lock);
     if (!completed) PostError();
   } else {

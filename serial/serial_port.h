@@ -74,7 +74,13 @@ class CSerialPort {
   // the window has not yet taken the frame that the next byte would overwrite.
   HANDLE m_hTakenEvent;
   HANDLE m_waitHandles[3];
+  // One record per overlapped operation: a record may not be handed to a new
+  // call while an earlier call on it is pending, and the comm-event wait is
+  // pending nearly all the time. m_overlapped is the wait's, and its event is
+  // the I/O event the worker waits on; reads and writes have their own.
   OVERLAPPED m_overlapped;
+  OVERLAPPED m_readOverlapped;
+  OVERLAPPED m_writeOverlapped;
   COMMTIMEOUTS m_timeouts;
   DCB m_lineState;
   CString m_lineSpec;

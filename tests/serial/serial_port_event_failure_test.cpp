@@ -1,4 +1,4 @@
-// Open when one of the port's five events cannot be created: the port is not
+// Open when one of the port's seven events cannot be created: the port is not
 // opened at all (a worker without its events would find every wait failing at
 // once), nothing is posted, and the object releases what it did create. The
 // failure is injected by linking with --wrap=CreateEventA.
@@ -39,7 +39,7 @@ TEST_P(EventFailureTest, OpenReturnsZeroAndLeavesTheDeviceAlone) {
   EXPECT_EQ(port->Open(&window.wnd, pinned.ComNumber(), 9600, 'N', 8, 1, 1, 1), 0);
   g_failingEventCall = -1;
   EXPECT_EQ(port->m_hPort, nullptr);
-  EXPECT_EQ(varnel::posix::OpenHandleCount(), handlesBefore + 4) << "the four events that were created";
+  EXPECT_EQ(varnel::posix::OpenHandleCount(), handlesBefore + 6) << "the six events that were created";
   port.reset();
   EXPECT_EQ(varnel::posix::OpenHandleCount(), handlesBefore);
   PumpPending();
@@ -50,7 +50,7 @@ TEST_P(EventFailureTest, OpenReturnsZeroAndLeavesTheDeviceAlone) {
   EXPECT_EQ(next.Open(&window.wnd, pinned.ComNumber(), 9600, 'N', 8, 1, 1, 1), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachOfTheFive, EventFailureTest, ::testing::Values(0, 1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(EachOfTheSeven, EventFailureTest, ::testing::Range(0, 7));
 
 }  // namespace
 }  // namespace varnel::test

@@ -301,7 +301,7 @@ TEST_P(UnavailablePortTest, OpenFailsCleanly) {
   EXPECT_EQ(port->Open(&window.wnd, portNumber, 9600, 'N', 8, 1, 1, 1), 0);
   EXPECT_EQ(GetLastError(), expectedError);
   EXPECT_EQ(port->m_hPort, nullptr);
-  EXPECT_EQ(OpenHandleCount(), handlesBefore + 5) << "only the five events";
+  EXPECT_EQ(OpenHandleCount(), handlesBefore + 7) << "only the seven events";
 
   std::atomic<bool> lockFree = false;
   std::thread other([&] {

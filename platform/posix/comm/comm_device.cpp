@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "comm/comm_line.h"
 #include "comm/overlapped_status.h"
 #include "kernel/errno_to_win32.h"
+#include "kernel/last_failure.h"
 #include "kernel/thread_suspension.h"
 
 namespace varnel::posix {
@@ -596,10 +598,44 @@ DWORD CommDevice::StartWriteLocked(const void* buffer, DWORD size, OVERLAPPED* r
   return ERROR_IO_PENDING;
 }
 
+const char* CommDevice::CallName(Operation operation) {
+  switch (operation) {
+    case Operation::kWait:
+      return "WaitCommEvent";
+    case Operation::kRead:
+      return "ReadFile";
+    case Operation::kWrite:
+      return "WriteFile";
+  }
+  return "";
+}
+
+std::optional<CommDevice::Operation> CommDevice::PendingOperationOn(const OVERLAPPED* record) const {
+  const auto uses = [record](const auto& operation) { return operation.record == record; };
+  if (wait_ && uses(*wait_)) return Operation::kWait;
+  if (std::any_of(reads_.begin(), reads_.end(), uses)) return Operation::kRead;
+  if (std::any_of(writes_.begin(), writes_.end(), uses)) return Operation::kWrite;
+  return std::nullopt;
+}
+
 template <class StartLocked>
-DWORD CommDevice::Start(OVERLAPPED* record, StartLocked startLocked) {
+DWORD CommDevice::Start(Operation operation, OVERLAPPED* record, StartLocked startLocked) {
   KernelLock lock(mutex_);
   DWORD result = Usable();
+  // A second comm-event wait on the handle fails by Windows' own rule (the
+  // worker relies on it), whatever record it brings; the check below is only
+  // for a record that another kind of call, or another read or write, holds.
+  const bool secondWait = operation == Operation::kWait && wait_;
+  if (result == ERROR_SUCCESS && !secondWait) {
+    if (const std::optional<Operation> holder = PendingOperationOn(record)) {
+      // Refused before the record is touched: its event and status belong to
+      // the pending call.
+      TraceFailure(CallName(operation), ERROR_INVALID_PARAMETER,
+                   std::string("the OVERLAPPED record is still in use by a pending ") + CallName(*holder) +
+                       " on " + path_ + "; each overlapped operation needs its own record");
+      return ERROR_INVALID_PARAMETER;
+    }
+  }
   if (result == ERROR_SUCCESS) result = startLocked();
   // Starting resets the record's event. One that completed at once has set it
   // already, which is where a reset and a set would leave it; the others are
@@ -611,15 +647,16 @@ DWORD CommDevice::Start(OVERLAPPED* record, StartLocked startLocked) {
 }
 
 DWORD CommDevice::StartWait(DWORD* eventMask, OVERLAPPED* record) {
-  return Start(record, [&] { return StartWaitLocked(eventMask, record); });
+  return Start(Operation::kWait, record, [&] { return StartWaitLocked(eventMask, record); });
 }
 
 DWORD CommDevice::StartRead(void* buffer, DWORD size, OVERLAPPED* record, DWORD* transferred) {
-  return Start(record, [&] { return StartReadLocked(buffer, size, record, transferred); });
+  return Start(Operation::kRead, record, [&] { return StartReadLocked(buffer, size, record, transferred); });
 }
 
 DWORD CommDevice::StartWrite(const void* buffer, DWORD size, OVERLAPPED* record, DWORD* transferred) {
-  return Start(record, [&] { return StartWriteLocked(buffer, size, record, transferred); });
+  return Start(Operation::kWrite, record,
+               [&] { return StartWriteLocked(buffer, size, record, transferred); });
 }
 
 DWORD CommDevice::Result(OVERLAPPED* record, DWORD* transferred, bool wait) {

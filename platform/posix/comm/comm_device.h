@@ -6,10 +6,14 @@
 // device or a network serial port, served alike.
 //
 // Overlapped operations are tracked per kind (one comm-event wait, a queue of
-// reads, a queue of writes), never per OVERLAPPED record: the program uses one
-// record for all three, and each completion writes the record's
-// Internal/InternalHigh and sets its event, whichever kind it was, as Windows
-// does.
+// reads, a queue of writes). Each completion writes its record's
+// Internal/InternalHigh and sets its event, as Windows does. A record that an
+// earlier call still has pending is refused (ERROR_INVALID_PARAMETER, traced
+// under VARNEL_TRACE_ERRORS): Windows does not check, and the two operations
+// would then share one status and one event, so a completion could be taken
+// for the other's and a read could land later in a buffer no longer in use.
+// Refusing it here makes a program that shares a record fail its tests on
+// Linux instead of corrupting bytes on Windows.
 #pragma once
 
 #include <chrono>
@@ -119,8 +123,12 @@ class CommDevice final : public KernelObject {
 
   CommDevice(std::unique_ptr<DeviceTransport> transport, std::string path, int controlFd, bool overlapped);
 
+  enum class Operation { kWait, kRead, kWrite };
+  static const char* CallName(Operation operation);
   template <class StartLocked>
-  DWORD Start(OVERLAPPED* record, StartLocked startLocked);
+  DWORD Start(Operation operation, OVERLAPPED* record, StartLocked startLocked);
+  // The kind of call that still has `record` pending, if any.
+  std::optional<Operation> PendingOperationOn(const OVERLAPPED* record) const;
   DWORD StartWaitLocked(DWORD* eventMask, OVERLAPPED* record);
   DWORD StartReadLocked(void* buffer, DWORD size, OVERLAPPED* record, DWORD* transferred);
   DWORD StartWriteLocked(const void* buffer, DWORD size, OVERLAPPED* record, DWORD* transferred);

@@ -143,11 +143,16 @@ void NoteFailure(const char* call, Failure failure) {
   t_lastFailureSerial = LastErrorSerial();
   if (TracingErrors()) {
     const Failure& noted = t_lastFailure;
-    std::fprintf(stderr, "varnel: %s failed with %lu: %s", call, static_cast<unsigned long>(noted.error),
-                 Utf8FromLatin1(FailureText(noted)).c_str());
-    if (noted.systemError != 0) std::fprintf(stderr, " (%s)", std::strerror(noted.systemError));
-    std::fputc('\n', stderr);
+    std::string detail = Utf8FromLatin1(FailureText(noted));
+    if (noted.systemError != 0) detail += std::string(" (") + std::strerror(noted.systemError) + ")";
+    TraceFailure(call, noted.error, detail);
   }
+}
+
+void TraceFailure(const char* call, DWORD error, const std::string& detail) {
+  if (!TracingErrors()) return;
+  std::fprintf(stderr, "varnel: %s failed with %lu: %s\n", call, static_cast<unsigned long>(error),
+               detail.c_str());
 }
 
 std::string ErrorText(DWORD error) {

@@ -29,6 +29,11 @@ struct Failure {
 // With VARNEL_TRACE_ERRORS set the failure is also written to standard error.
 void NoteFailure(const char* call, Failure failure);
 
+// With VARNEL_TRACE_ERRORS set, writes "varnel: <call> failed with <error>:
+// <detail>" to standard error; for failures that FormatMessageA has nothing
+// more to say about than the number.
+void TraceFailure(const char* call, DWORD error, const std::string& detail);
+
 // Counts the changes of the thread's last error: a noted failure describes
 // the last error only while no other error has been set since.
 unsigned LastErrorSerial();

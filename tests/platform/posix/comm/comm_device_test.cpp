@@ -1,6 +1,6 @@
 // Serial devices over pseudo-terminal pairs: overlapped waits, reads, writes,
-// purges, the event rules of one OVERLAPPED shared by every kind of call, a
-// far end that goes away, exclusive opening and bad handles.
+// purges, the event rules of an OVERLAPPED record and the refusal of one that a
+// pending call still holds, a far end that goes away, exclusive opening and bad handles.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -158,32 +158,88 @@ TEST_F(OpenPort, WrittenBytesArriveAtTheFarEnd) {
   EXPECT_EQ(pty_.Receive(frame.size()), frame);
 }
 
-TEST_F(OpenPort, WriteWithAPendingWaitOnTheSameRecordThenTheWorkerSleeps) {
+// Windows lets a program hand a record that a pending call still holds to a
+// new call, and then the two share one status and one event: the wait's
+// completion can be taken for the write's, and a read can complete later into
+// a buffer no longer in use. This layer refuses such a call before it touches
+// the record, so the mistake fails here instead of corrupting bytes there.
+TEST_F(OpenPort, ARecordThatAPendingCallHoldsIsRefusedAndLeftAlone) {
   DWORD events = 0;
   ASSERT_FALSE(WaitCommEvent(port_, &events, &overlapped_));
   ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
 
   const std::string frame = "\xFE\xFE\x94\xE0\x19\x00\xFD";
   DWORD written = 0;
-  if (!WriteFile(port_, frame.data(), static_cast<DWORD>(frame.size()), &written, &overlapped_)) {
+  char byte = 0;
+  DWORD read = 0;
+  {
+    ScopedEnv trace("VARNEL_TRACE_ERRORS", "1");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(WriteFile(port_, frame.data(), static_cast<DWORD>(frame.size()), &written, &overlapped_));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(ReadFile(port_, &byte, 1, &read, &overlapped_));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    const std::string traced = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(traced.find("varnel: WriteFile failed with 87: the OVERLAPPED record is still in use by a "
+                          "pending WaitCommEvent"),
+              std::string::npos)
+        << traced;
+    EXPECT_NE(traced.find("varnel: ReadFile failed with 87"), std::string::npos) << traced;
+  }
+  EXPECT_EQ(overlapped_.Internal, STATUS_PENDING);
+  EXPECT_FALSE(IsSignalled(overlapped_.hEvent));
+
+  // A write with a record of its own goes out and leaves the wait's event alone.
+  OVERLAPPED writeRecord{};
+  writeRecord.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!WriteFile(port_, frame.data(), static_cast<DWORD>(frame.size()), &written, &writeRecord)) {
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    ASSERT_TRUE(GetOverlappedResult(port_, &overlapped_, &written, TRUE));
+    ASSERT_TRUE(GetOverlappedResult(port_, &writeRecord, &written, TRUE));
   }
   EXPECT_EQ(written, frame.size());
-  EXPECT_TRUE(IsSignalled(overlapped_.hEvent));  // the write's completion
+  EXPECT_EQ(pty_.Receive(frame.size()), frame);
+  EXPECT_FALSE(IsSignalled(overlapped_.hEvent));
 
-  // The old wait still pends: a new one fails with 87 and resets the event,
-  // so the worker sleeps instead of spinning.
+  // A second wait fails by the one-wait rule, the first completes into its own mask.
   DWORD secondEvents = 0;
   EXPECT_FALSE(WaitCommEvent(port_, &secondEvents, &overlapped_));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  EXPECT_FALSE(IsSignalled(overlapped_.hEvent));
-
-  // The old wait completes when bytes come, into its own mask.
   pty_.Send("\xFE");
   ASSERT_TRUE(BecomesSignalled(overlapped_.hEvent));
   EXPECT_EQ(events, EV_RXCHAR);
   EXPECT_EQ(secondEvents, 0u);
+
+  // Once the wait has completed, its record may start a read.
+  ASSERT_TRUE(ReadFile(port_, &byte, 1, &read, &overlapped_));
+  EXPECT_EQ(byte, '\xFE');
+  CloseHandle(writeRecord.hEvent);
+}
+
+// The same holds between reads and between writes: a read still waiting for
+// its first byte keeps its record from a second read.
+TEST_F(OpenPort, APendingReadOrWriteKeepsItsRecord) {
+  char first = 0, second = 0;
+  DWORD read = 0;
+  ASSERT_FALSE(ReadFile(port_, &first, 1, &read, &overlapped_));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_FALSE(ReadFile(port_, &second, 1, &read, &overlapped_));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  pty_.Send("r");
+  ASSERT_TRUE(GetOverlappedResult(port_, &overlapped_, &read, TRUE));
+  EXPECT_EQ(first, 'r');
+
+  // Nobody reads the master: the pty's buffer fills and the write stays pending.
+  COMMTIMEOUTS noWriteTimeout{MAXDWORD, MAXDWORD, 0, 0, 0};
+  ASSERT_TRUE(SetCommTimeouts(port_, &noWriteTimeout));
+  const std::string big(4 * 1024 * 1024, 'w');
+  DWORD written = 0;
+  ASSERT_FALSE(WriteFile(port_, big.data(), static_cast<DWORD>(big.size()), &written, &overlapped_));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_FALSE(WriteFile(port_, big.data(), 1, &written, &overlapped_));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  ASSERT_TRUE(PurgeComm(port_, PURGE_TXABORT));
+  EXPECT_FALSE(GetOverlappedResult(port_, &overlapped_, &written, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
 }
 
 TEST_F(OpenPort, SetCommMaskEndsAPendingWaitWithNoEvents) {
