@@ -1,0 +1,21 @@
+#include "civ/frame_parts.h"
+
+namespace varnel::civ {
+
+FrameView ViewFrame(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 2 || bytes[0] != kPreamble || bytes[1] != kPreamble) {
+    return {FrameShape::kNoPreamble, {}};
+  }
+  std::size_t start = 2;
+  while (start < bytes.size() && bytes[start] == kPreamble) ++start;
+  auto body = bytes.subspan(start);
+  if (!body.empty() && body.back() == kJamCode) {
+    while (!body.empty() && body.back() == kJamCode) body = body.first(body.size() - 1);
+    return {FrameShape::kJammed, body};
+  }
+  if (body.empty() || body.back() != kEnd) return {FrameShape::kNoEnd, body};
+  body = body.first(body.size() - 1);
+  return {body.size() >= 3 ? FrameShape::kFrame : FrameShape::kTooShort, body};
+}
+
+}  // namespace varnel::civ

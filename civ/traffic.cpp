@@ -1,0 +1,191 @@
+// The classifier of the traffic on the line, and the log's text lines.
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "civ/civ.h"
+#include "civ/frame_parts.h"
+#include "frame/frame_ring.h"
+
+namespace varnel::civ {
+
+namespace {
+
+std::int64_t Milliseconds(TrafficClassifier::Clock::duration duration) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+std::string NoReplyText(std::uint8_t radio) {
+  if (radio == kBroadcastAddress) {
+    return "nessuna risposta al broadcast (00h): velocità diversa? Prova «Cerca radio»";
+  }
+  return "nessuna risposta da " + HexText(std::span(&radio, 1)) + "h" +
+         ": velocità o indirizzo diversi? Prova «Cerca radio»";
+}
+
+}  // namespace
+
+std::string_view KindText(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::kSent:
+      return "comando";
+    case EntryKind::kEcho:
+      return "eco";
+    case EntryKind::kReply:
+      return "risposta";
+    case EntryKind::kOk:
+      return "OK";
+    case EntryKind::kNg:
+      return "NG";
+    case EntryKind::kCollision:
+      return "collisione";
+    case EntryKind::kUnsolicited:
+      return "non richiesto";
+    case EntryKind::kNoReply:
+      return "nessuna risposta";
+    case EntryKind::kStray:
+      return "dati fuori frame";
+  }
+  return {};
+}
+
+TrafficClassifier::TrafficClassifier(std::chrono::milliseconds noReplyTimeout) : m_timeout(noReplyTimeout) {}
+
+void TrafficClassifier::Written(std::span<const std::uint8_t> frame, Clock::time_point at,
+                                std::int64_t wallMs, std::vector<TrafficEntry>& out) {
+  const FrameView view = ViewFrame(frame);
+  Command command{.bytes = {frame.begin(), frame.end()}, .at = at, .echoPending = true};
+  // Only a well-formed command can be answered; waiting for a reply to
+  // anything else would give a misleading hint.
+  if (view.shape == FrameShape::kFrame) {
+    command.to = *view.to();
+    command.from = *view.from();
+    command.replyPending = IsAcknowledged(view.command());
+  }
+  out.push_back(TrafficEntry{EntryKind::kSent, wallMs, std::nullopt, command.bytes, view.to(), view.from(),
+                             MeaningText(frame)});
+  m_command = std::move(command);
+}
+
+void TrafficClassifier::Received(std::span<const std::uint8_t> bytes, Clock::time_point at,
+                                 std::int64_t wallMs, std::vector<TrafficEntry>& out) {
+  for (std::uint8_t byte : bytes) {
+    if (m_pending.size() == static_cast<std::size_t>(FRAME_SLOT_SIZE)) Emit(at, wallMs, out);
+    if (byte == FRAME_PREAMBLE && !m_pending.empty() &&
+        (m_pending.front() != FRAME_PREAMBLE || m_pending.back() == kJamCode)) {
+      Emit(at, wallMs, out);
+    }
+    m_pending.push_back(byte);
+    if (byte == FRAME_END) Emit(at, wallMs, out);
+  }
+  if (!m_pending.empty()) {
+    m_pendingAt = at;
+    m_pendingWallMs = wallMs;
+  }
+}
+
+void TrafficClassifier::TimePassed(Clock::time_point now, std::int64_t wallMs,
+                                   std::vector<TrafficEntry>& out) {
+  const bool pendingDue = !m_pending.empty() && now >= m_pendingAt + m_timeout;
+  const bool replyDue = m_command && m_command->replyPending && now >= m_command->at + m_timeout;
+  // In the order their deadlines fell.
+  const bool pendingFirst = pendingDue && (!replyDue || m_pendingAt <= m_command->at);
+  if (pendingFirst) Emit(m_pendingAt, m_pendingWallMs, out);
+  if (replyDue) {
+    m_command->replyPending = false;
+    out.push_back(TrafficEntry{EntryKind::kNoReply,
+                               wallMs,
+                               Milliseconds(now - m_command->at),
+                               {},
+                               std::nullopt,
+                               std::nullopt,
+                               NoReplyText(m_command->to)});
+  }
+  if (pendingDue && !pendingFirst) Emit(m_pendingAt, m_pendingWallMs, out);
+}
+
+std::optional<TrafficClassifier::Clock::time_point> TrafficClassifier::NextDeadline() const {
+  std::optional<Clock::time_point> next;
+  if (m_command && m_command->replyPending) next = m_command->at + m_timeout;
+  if (!m_pending.empty()) {
+    const auto pendingDeadline = m_pendingAt + m_timeout;
+    next = next ? std::min(*next, pendingDeadline) : pendingDeadline;
+  }
+  return next;
+}
+
+void TrafficClassifier::Emit(Clock::time_point at, std::int64_t wallMs, std::vector<TrafficEntry>& out) {
+  const FrameView view = ViewFrame(m_pending);
+  std::optional<std::int64_t> sinceCommand;
+  if (m_command) sinceCommand = Milliseconds(at - m_command->at);
+  out.push_back(TrafficEntry{Classify(view), wallMs, sinceCommand, m_pending, view.to(), view.from(),
+                             MeaningText(m_pending)});
+  m_pending.clear();
+}
+
+EntryKind TrafficClassifier::Classify(const FrameView& view) {
+  if (view.shape != FrameShape::kFrame && view.shape != FrameShape::kJammed) return EntryKind::kStray;
+  if (m_command && m_command->echoPending && std::ranges::equal(m_pending, m_command->bytes)) {
+    m_command->echoPending = false;
+    return EntryKind::kEcho;
+  }
+  if (view.shape == FrameShape::kJammed || view.command() == kJamCode) return EntryKind::kCollision;
+  if (!m_command) return EntryKind::kUnsolicited;
+
+  const std::uint8_t to = *view.to();
+  const std::uint8_t from = *view.from();
+  // A broadcast command may be answered by any radio.
+  const bool broadcast = m_command->to == kBroadcastAddress;
+  if (broadcast ? to == m_command->from : from == m_command->to) {
+    // Anything from the radio shows it hears us: no hint about speed or address.
+    m_command->replyPending = false;
+  }
+  if (to != m_command->from || !(broadcast || from == m_command->to)) return EntryKind::kUnsolicited;
+  m_command->echoPending = false;
+  switch (view.command()) {
+    case kOkCode:
+      return EntryKind::kOk;
+    case kNgCode:
+      return EntryKind::kNg;
+    default:
+      return EntryKind::kReply;
+  }
+}
+
+namespace {
+
+// "2026-12-15T21:22:33.123Z"
+std::string UtcText(std::int64_t wallMs) {
+  using namespace std::chrono;
+  const sys_time<milliseconds> time{milliseconds(wallMs)};
+  const auto day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss clock{time - day};
+  const auto two = [](long long value) { return (value < 10 ? "0" : "") + std::to_string(value); };
+  const long long millis = clock.subseconds().count();
+  return std::to_string(static_cast<int>(date.year())) + "-" + two(static_cast<unsigned>(date.month())) +
+         "-" + two(static_cast<unsigned>(date.day())) + "T" + two(clock.hours().count()) + ":" +
+         two(clock.minutes().count()) + ":" + two(clock.seconds().count()) + "." +
+         (millis < 100 ? (millis < 10 ? "00" : "0") : "") + std::to_string(millis) + "Z";
+}
+
+std::string OptionalAddress(std::optional<std::uint8_t> address) {
+  return address ? AddressText(*address) : std::string();
+}
+
+}  // namespace
+
+std::string EntryLine(const TrafficEntry& entry) {
+  std::string line = UtcText(entry.wallMs);
+  line += '\t';
+  if (entry.sinceCommandMs) line += std::to_string(*entry.sinceCommandMs);
+  line += '\t';
+  line += KindText(entry.kind);
+  line += '\t' + OptionalAddress(entry.from) + '\t' + OptionalAddress(entry.to) + '\t' +
+          HexText(entry.bytes) + '\t' + entry.meaning;
+  return line;
+}
+
+std::string_view EntryHeader() { return "ora (UTC)\tms dal comando\ttipo\tda\ta\tbyte\tsignificato"; }
+
+}  // namespace varnel::civ
