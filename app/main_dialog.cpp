@@ -16,6 +16,8 @@ ON_MESSAGE(UM_PORT_FRAME, &CVarnelDlg::OnFrameReceived)
 ON_MESSAGE_VOID(WM_CLOSE, &CVarnelDlg::OnCloseRequest)
 ON_BN_CLICKED(IDC_DISCONNECT, &CVarnelDlg::OnDisconnect)
 ON_BN_CLICKED(IDC_SEND, &CVarnelDlg::OnSend)
+ON_BN_CLICKED(IDC_MONITOR, &CVarnelDlg::OnMonitor)
+ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 namespace {
@@ -117,6 +119,7 @@ void CVarnelDlg::OnConnect() {
   m_pPort = new CSerialPort;
   const char parity = m_parityText.IsEmpty() ? '\0' : m_parityText[0];
   if (m_pPort->Open(this, m_portNumber, m_baudRate, parity, m_dataBits, m_stopBits, m_rtsLevel, m_dtrLevel)) {
+    m_monitor.SetTap(&m_pPort->m_tap);
     m_pPort->m_pWorker = AfxBeginThread(CSerialPort::WorkerMain, m_pPort);
     m_connected = true;
     GetDlgItem(IDC_CONNECT)->EnableWindow(FALSE);
@@ -132,6 +135,9 @@ void CVarnelDlg::OnConnect() {
 
 void CVarnelDlg::ClosePort() {
   if (m_pPort != nullptr) {
+    // Before the worker is held: the monitor takes what the tap still has,
+    // under the tap's lock, which a held worker might own.
+    m_monitor.SetTap(nullptr);
     // The teardown resumes the worker, stops it and waits for its end.
     if (m_pPort->m_pWorker != nullptr) m_pPort->m_pWorker->SuspendThread();
     delete m_pPort;
@@ -149,6 +155,15 @@ void CVarnelDlg::ClosePort() {
 }
 
 void CVarnelDlg::OnDisconnect() { ClosePort(); }
+
+// The monitor only watches: opening it touches nothing of the connection.
+void CVarnelDlg::OnMonitor() { m_monitor.Open(this); }
+
+// The monitor belongs to this window and ends before it.
+void CVarnelDlg::OnDestroy() {
+  m_monitor.Close();
+  Default();
+}
 
 void CVarnelDlg::OnCloseRequest() {
   ClosePort();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "app/monitor_dialog.h"
 #include "framework/core/string.h"
 #include "framework/ui/controls.h"
 #include "framework/ui/dialog.h"
@@ -30,6 +31,8 @@ class CVarnelDlg : public CDialogEx {
   afx_msg void OnCloseRequest();
   afx_msg void OnDisconnect();
   afx_msg void OnSend();
+  afx_msg void OnMonitor();
+  afx_msg void OnDestroy();
 
   DECLARE_MESSAGE_MAP()
 
@@ -74,4 +77,5 @@ class CVarnelDlg : public CDialogEx {
   CComboBox m_dtrList;
   CEdit m_commandEdit;
   CEdit m_outputEdit;
+  CMonitorDlg m_monitor;
 };

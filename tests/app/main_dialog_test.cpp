@@ -22,7 +22,9 @@
 
 #include "app/application.h"
 #include "app/main_dialog.h"
+#include "app/monitor_dialog.h"
 #include "app/port_lists.h"
+#include "civ/civ.h"
 #include "comm/com_port_control.h"
 #include "fake_com_port_server.h"
 #include "frame/frame_ring.h"
@@ -33,6 +35,7 @@
 #include "registry/registry_user_store.h"
 #include "ser2net_process.h"
 #include "serial/serial_port.h"
+#include "serial/traffic_tap.h"
 #include "simulator_process.h"
 #include "test_support.h"
 #include "ui/ui_automation.h"
@@ -184,6 +187,8 @@ std::optional<int> StoredInt(const char* name) {
 class ObservedVarnelDlg : public CVarnelDlg {
  public:
   CSerialPort* Port() const { return m_pPort; }
+  HWND Monitor() const { return m_monitor.GetSafeHwnd(); }
+  CMonitorDlg& MonitorDialog() { return m_monitor; }
   int portErrors = 0;
 
  protected:
@@ -1002,5 +1007,242 @@ TEST_P(VarnelEndingTest, EndsTheProcessCleanlyWhileConnected) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, VarnelEndingTest,
                          ::testing::Values(EndingKey::Chiudi, EndingKey::Escape, EndingKey::Enter));
+
+// --- the monitor --------------------------------------------------------------------
+
+std::string MonitorLine(HWND monitor, int index) {
+  HWND log = Item(monitor, IDC_MONITOR_LOG);
+  std::string line(static_cast<std::size_t>(::SendMessageA(log, LB_GETTEXTLEN, index, 0)) + 1, '\0');
+  line.resize(static_cast<std::size_t>(
+      ::SendMessageA(log, LB_GETTEXT, index, reinterpret_cast<LPARAM>(line.data()))));
+  return line;
+}
+
+int MonitorCount(HWND monitor) {
+  return static_cast<int>(::SendMessageA(Item(monitor, IDC_MONITOR_LOG), LB_GETCOUNT, 0, 0));
+}
+
+std::vector<std::string> MonitorLines(HWND monitor) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < MonitorCount(monitor); ++i) lines.push_back(MonitorLine(monitor, i));
+  return lines;
+}
+
+// An entry's columns: time, ms since the command, kind, from, to, bytes, meaning.
+enum Column { TIME, SINCE_COMMAND, KIND, FROM, TO, BYTES, MEANING };
+
+std::vector<std::string> Columns(const std::string& line) {
+  std::vector<std::string> columns;
+  std::istringstream fields(line);
+  for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
+  columns.resize(MEANING + 1);
+  return columns;
+}
+
+std::vector<std::string> MonitorColumn(HWND monitor, Column column) {
+  std::vector<std::string> values;
+  for (const std::string& line : MonitorLines(monitor)) values.push_back(Columns(line)[column]);
+  return values;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST_F(VarnelTest, TheMonitorOpensComesForwardAndClosesWithoutTouchingTheConnection) {
+  SimulatorProcess simulator({});
+  ASSERT_TRUE(simulator.ready());
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Click(window, IDC_MONITOR);  // not connected yet
+    const HWND monitor = dialog.Monitor();
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_TRUE(::IsWindowVisible(monitor));
+    char title[64] = {};
+    ::GetWindowTextA(monitor, title, sizeof title);
+    EXPECT_STREQ(title, "Monitor CI-V");
+    Click(window, IDC_MONITOR);
+    EXPECT_EQ(dialog.Monitor(), monitor) << "the open monitor is brought forward, not opened twice";
+
+    Connect(window, simulator.portName());
+    CSerialPort* const port = dialog.Port();
+    SendCommand(window, "03");
+    ASSERT_TRUE(PumpUntil([&] { return MonitorColumn(monitor, KIND).size() >= 2; }));
+    EXPECT_EQ(MonitorColumn(monitor, KIND), (std::vector<std::string>{"comando", "risposta"}));
+    EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == FREQUENCY_REPLY; }));
+
+    ui::PressCloseBox(monitor);
+    ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(monitor) && dialog.Monitor() == nullptr; }));
+    EXPECT_TRUE(ButtonsShowConnected(window, true));
+    EXPECT_EQ(dialog.Port(), port);
+    SendCommand(window, "03");
+    EXPECT_TRUE(PumpUntil([&] {
+      return Text(window, IDC_OUTPUT) == std::string(FREQUENCY_REPLY) + FREQUENCY_REPLY;
+    })) << Text(window, IDC_OUTPUT);
+
+    // Opened again, it starts empty and shows what comes from now on.
+    Click(window, IDC_MONITOR);
+    ASSERT_NE(dialog.Monitor(), nullptr);
+    EXPECT_TRUE(MonitorLines(dialog.Monitor()).empty());
+    SendCommand(window, "04");
+    EXPECT_TRUE(PumpUntil([&] { return MonitorColumn(dialog.Monitor(), KIND).size() == 2; }));
+    EXPECT_NE(MonitorColumn(dialog.Monitor(), MEANING)[1].find("modo"), std::string::npos)
+        << MonitorLines(dialog.Monitor())[1];
+
+    // A named command goes into the main window's command box.
+    ui::ChooseComboItem(Item(dialog.Monitor(), IDC_MONITOR_COMMANDS), 2);
+    EXPECT_EQ(Text(window, IDC_COMMAND), "1900");
+    Click(window, IDC_DISCONNECT);
+    EXPECT_NE(dialog.Monitor(), nullptr) << "disconnecting leaves the monitor open";
+  });
+  EXPECT_TRUE(boxes.empty());
+}
+
+// What the monitor shows of one command, and what the output box shows of it
+// meanwhile: the monitor adds to the output box, it never changes it.
+struct MonitorScenario {
+  const char* name;
+  std::vector<std::string> simulatorArgs;
+  const char* radio;  // header byte 2: the address the command goes to
+  const char* command;
+  std::vector<std::string> kinds;  // the monitor's entries, in order
+  std::string output;              // the output box afterwards
+};
+
+void PrintTo(const MonitorScenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class MonitorScenarioTest : public VarnelTest, public ::testing::WithParamInterface<MonitorScenario> {};
+
+TEST_P(MonitorScenarioTest, ShowsEveryFrameWithItsKind) {
+  const MonitorScenario& scenario = GetParam();
+  SimulatorProcess simulator(scenario.simulatorArgs);
+  ASSERT_TRUE(simulator.ready());
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Click(window, IDC_MONITOR);
+    const HWND monitor = dialog.Monitor();
+    Connect(window, simulator.portName());
+    SendCommand(window, scenario.command, {"FE", "FE", scenario.radio, "E0"});
+    ASSERT_TRUE(PumpUntil([&] { return MonitorLines(monitor).size() >= scenario.kinds.size(); }))
+        << Joined(MonitorLines(monitor));
+    // Anything more would come with the frames already there or within the
+    // no-reply timeout, which the entries so far have seen pass or not need.
+    EXPECT_EQ(MonitorColumn(monitor, KIND), scenario.kinds) << Joined(MonitorLines(monitor));
+    EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == scenario.output; }))
+        << Text(window, IDC_OUTPUT);
+    const auto lines = MonitorLines(monitor);
+    const auto command = Columns(lines.front());
+    EXPECT_EQ(command[FROM], "E0h controller");
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      const auto entry = Columns(lines[i]);
+      EXPECT_FALSE(entry[SINCE_COMMAND].empty()) << lines[i];  // every later entry says how long after
+      if (entry[KIND] == "eco") {
+        EXPECT_EQ(entry[BYTES], command[BYTES]);
+      }
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitor, MonitorScenarioTest,
+    ::testing::Values(
+        MonitorScenario{"NgShownInTheMonitorOnly", {}, "94", "0599", {"comando", "NG"}, ""},
+        MonitorScenario{"EchoBetweenCommandAndReply",
+                        {"--echo"},
+                        "94",
+                        "03",
+                        {"comando", "eco", "risposta"},
+                        ECHO_THEN_REPLY},
+        MonitorScenario{
+            "NobodyAtTheAddressGivesNoReply", {}, "42", "03", {"comando", "nessuna risposta"}, ""},
+        MonitorScenario{"TransceiveBroadcastIsUnsolicited",
+                        {"--transceive"},
+                        "94",
+                        "050000101400",
+                        {"comando", "OK", "non richiesto"},
+                        "FEFEE094FBFD\r\nFEFE0094000000101400FD\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VarnelTest, TheMonitorCopiesTheSelectedEntriesAndSavesThemAllUnderAHeader) {
+  SimulatorProcess simulator({});
+  ASSERT_TRUE(simulator.ready());
+  const std::filesystem::path saved = home.dir.path() / "monitor.txt";
+  std::vector<ui::SaveFileDialogCall> saveDialogs;
+  ui::SetSaveFileDialogHandler([&](const ui::SaveFileDialogCall& call) -> std::optional<std::string> {
+    saveDialogs.push_back(call);
+    return saved.string();
+  });
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Click(window, IDC_MONITOR);
+    const HWND monitor = dialog.Monitor();
+    Connect(window, simulator.portName());
+    SendCommand(window, "03");
+    SendCommand(window, "0599");
+    ASSERT_TRUE(PumpUntil([&] { return MonitorLines(monitor).size() >= 4; }));
+    const auto lines = MonitorLines(monitor);
+    const HWND log = Item(monitor, IDC_MONITOR_LOG);
+
+    ::SendMessageA(log, LB_SETSEL, TRUE, -1);
+    Click(monitor, IDC_MONITOR_COPY);
+    EXPECT_EQ(ui::ClipboardText(), Joined(lines));
+    ::SendMessageA(log, LB_SETSEL, FALSE, -1);
+    ::SendMessageA(log, LB_SETSEL, TRUE, 1);
+    ::SendMessageA(log, LB_SETSEL, TRUE, 3);
+    Click(monitor, IDC_MONITOR_COPY);
+    EXPECT_EQ(ui::ClipboardText(), Joined({lines[1], lines[3]}));
+
+    Click(monitor, IDC_MONITOR_SAVE);
+    ASSERT_EQ(saveDialogs.size(), 1u);
+    EXPECT_EQ(saveDialogs[0].owner, monitor);
+    std::ifstream file(saved);
+    std::stringstream content;
+    content << file.rdbuf();
+    EXPECT_EQ(content.str(), std::string(varnel::civ::EntryHeader()) + "\n" + Joined(lines));
+
+    Click(monitor, IDC_MONITOR_CLEAR);
+    EXPECT_TRUE(MonitorLines(monitor).empty());
+    EXPECT_EQ(Text(window, IDC_OUTPUT), FREQUENCY_REPLY) << "clearing the monitor leaves the output box";
+  });
+  ui::SetSaveFileDialogHandler(nullptr);
+}
+
+// A frequency broadcast to 00 as a radio in transceive mode sends it: the
+// frequency's ten digits in BCD, least significant pair first.
+std::vector<BYTE> FrequencyBroadcast(std::uint64_t hertz) {
+  std::vector<BYTE> frame{0xFE, 0xFE, 0x00, 0x94, 0x00};
+  for (int pair = 0; pair < 5; ++pair, hertz /= 100)
+    frame.push_back(static_cast<BYTE>((hertz % 10) | (hertz / 10 % 10) << 4));
+  frame.push_back(0xFD);
+  return frame;
+}
+
+TEST_F(VarnelTest, TheMonitorKeepsTheNewestEntriesAndSaysHowManyWentFirst) {
+  constexpr int EXTRA = 50;
+  constexpr std::uint64_t FIRST_HERTZ = 10'000'000;
+  CTrafficTap tap;  // fed here as the worker would feed it
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Click(window, IDC_MONITOR);
+    const HWND monitor = dialog.Monitor();
+    dialog.MonitorDialog().SetTap(&tap);
+    for (int n = 0; n < CMonitorDlg::MAX_ENTRIES + EXTRA; ++n)
+      for (BYTE byte : FrequencyBroadcast(FIRST_HERTZ + static_cast<std::uint64_t>(n) * 10))
+        tap.Received(byte);
+    tap.EndRun();
+    const auto newest = [&] { return MonitorLine(monitor, MonitorCount(monitor) - 1); };
+    ASSERT_TRUE(PumpUntil([&] {
+      return newest().find("11.000.490") != std::string::npos;  // the last broadcast's 11,000,490 Hz
+    })) << newest();
+    EXPECT_EQ(MonitorCount(monitor), CMonitorDlg::MAX_ENTRIES);
+    EXPECT_NE(Columns(MonitorLine(monitor, 0))[MEANING].find("10.000.500"), std::string::npos)
+        << MonitorLine(monitor, 0);
+    EXPECT_NE(Text(monitor, IDC_MONITOR_DROPPED).find("50 voci"), std::string::npos)
+        << Text(monitor, IDC_MONITOR_DROPPED);
+    dialog.MonitorDialog().SetTap(nullptr);
+  });
+}
 
 }  // namespace

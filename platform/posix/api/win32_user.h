@@ -338,6 +338,7 @@ HWND GetFocus();
 
 BOOL GetClientRect(HWND window, LPRECT rect);
 BOOL GetWindowRect(HWND window, LPRECT rect);  // screen coordinates
+BOOL ScreenToClient(HWND window, POINT* point);
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 
 constexpr UINT SWP_NOSIZE = 0x0001;

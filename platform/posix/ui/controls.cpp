@@ -388,12 +388,6 @@ class TextBoxControl : public ControlWindow {
 
 }  // namespace
 
-LRESULT ControlWindow::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
-  bool handled = false;
-  const LRESULT result = ControlMessage(msg, wParam, lParam, handled);
-  return handled ? result : DefaultProcessing(msg, wParam, lParam);
-}
-
 std::shared_ptr<ControlWindow> CreateControl(const DialogItemTemplate& item, DialogWindow& dialog,
                                              QWidget* parent, const QRect& geometry) {
   std::shared_ptr<ControlWindow> control;

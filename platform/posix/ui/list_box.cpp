@@ -9,8 +9,8 @@
 #include <deque>
 #include <vector>
 
+#include <functional>
 #include "ui/ansi_text.h"
-#include "ui/dialog_window.h"
 
 namespace varnel::posix::ui {
 
@@ -61,9 +61,15 @@ std::string_view TextParameter(LPARAM lParam) {
 // horizontal scroll bar.
 class TabStopDelegate : public QStyledItemDelegate {
  public:
-  TabStopDelegate(bool expandTabs, QObject* parent) : QStyledItemDelegate(parent), expandTabs_(expandTabs) {}
+  // `toPixels` turns dialog units into pixels with the dialog's font; it is
+  // asked once the control is in its dialog.
+  TabStopDelegate(bool expandTabs, std::function<int(int)> toPixels, QObject* parent)
+      : QStyledItemDelegate(parent), expandTabs_(expandTabs), toPixels_(std::move(toPixels)) {}
 
-  void SetStops(std::vector<int> stops) { stops_ = std::move(stops); }
+  void SetStops(std::vector<int> units) {
+    units_ = std::move(units);
+    stops_.clear();
+  }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     QStyleOptionViewItem item = option;
@@ -113,13 +119,17 @@ class TabStopDelegate : public QStyledItemDelegate {
 
   // The first stop beyond `x`; past the last stop, columns follow at a space.
   int NextStop(int x, const QFontMetrics& metrics) const {
+    if (stops_.empty())
+      for (int unit : units_) stops_.push_back(toPixels_(unit));
     for (int stop : stops_)
       if (stop > x) return stop;
     return x + metrics.horizontalAdvance(QLatin1Char(' '));
   }
 
   bool expandTabs_;
-  std::vector<int> stops_;
+  std::function<int(int)> toPixels_;
+  std::vector<int> units_;
+  mutable std::vector<int> stops_;  // in pixels, from units_ when first needed
   int widest_ = 0;
 };
 
@@ -138,7 +148,12 @@ ListBoxControl::ListBoxControl(const DialogItemTemplate& item, DialogWindow& dia
   view_ = new QListView(parent);
   model_ = new ListBoxModel(view_);
   view_->setModel(model_);
-  view_->setItemDelegate(new TabStopDelegate((style_ & LBS_USETABSTOPS) != 0, view_));
+  auto toPixels = [this](int units) {
+    RECT place{0, 0, units, 0};
+    ::MapDialogRect(::GetParent(hwnd()), &place);
+    return static_cast<int>(place.right);
+  };
+  view_->setItemDelegate(new TabStopDelegate((style_ & LBS_USETABSTOPS) != 0, toPixels, view_));
   // Every row the same height: the view then places rows without measuring them.
   view_->setUniformItemSizes(true);
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -212,9 +227,7 @@ void ListBoxControl::SetTabStops(int count, const int* stops) {
   } else {
     units.assign(stops, stops + count);
   }
-  std::vector<int> pixels;
-  for (int unit : units) pixels.push_back(dialog()->MapDialogRect(unit, 0, 0, 0).left());
-  DelegateOf(view_)->SetStops(std::move(pixels));
+  DelegateOf(view_)->SetStops(std::move(units));
   view_->viewport()->update();
 }
 

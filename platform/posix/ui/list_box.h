@@ -5,7 +5,7 @@
 
 #include <QListView>
 
-#include "ui/controls.h"
+#include "ui/control_window.h"
 
 namespace varnel::posix::ui {
 

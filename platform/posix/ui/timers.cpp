@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "ui/qt_runtime.h"
-#include "ui/ui_window.h"
 
 namespace varnel::posix::ui {
 namespace {
@@ -47,7 +46,10 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC callbac
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (LookupUiWindow(window) == nullptr) return 0;
+  if (!IsWindow(window)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
   EnsureQtApplication();
   std::unique_ptr<QTimer>& timer = Timers()[{window, id}];
   if (timer == nullptr) {

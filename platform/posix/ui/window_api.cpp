@@ -112,6 +112,14 @@ BOOL GetWindowRect(HWND window, LPRECT rect) {
   return TRUE;
 }
 
+BOOL ScreenToClient(HWND window, POINT* point) {
+  auto found = LookupUiWindow(window);
+  if (found == nullptr || point == nullptr || found->widget() == nullptr) return FALSE;
+  const QPoint local = found->widget()->mapFromGlobal(QPoint(point->x, point->y));
+  *point = POINT{local.x(), local.y()};
+  return TRUE;
+}
+
 BOOL SetWindowPos(HWND window, HWND, int x, int y, int width, int height, UINT flags) {
   auto found = LookupUiWindow(window);
   if (found == nullptr || found->widget() == nullptr) return FALSE;

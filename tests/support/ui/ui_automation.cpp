@@ -1,5 +1,6 @@
 // Drives the window system as a user would, for tests and benchmarks.
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -138,5 +139,7 @@ bool SaveScreenImage(HWND window, const std::string& pngPath) {
       ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
       .save(QString::fromStdString(pngPath), "PNG");
 }
+
+std::string ClipboardText() { return QStringToAnsi(QApplication::clipboard()->text()); }
 
 }  // namespace varnel::posix::ui

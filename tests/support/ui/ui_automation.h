@@ -38,6 +38,9 @@ void PressCloseBox(HWND dialog);
 // Whether the whole text of a static text or a button fits its window.
 bool TextFitsWindow(HWND control);
 
+// The clipboard's text, in the program's character set, lines ended by "\n".
+std::string ClipboardText();
+
 // A picture of the window as it is drawn, as PNG; false when it cannot be written.
 bool SaveWindowImage(HWND window, const std::string& pngPath);
 

@@ -65,6 +65,7 @@ const ExpectedControl kTemplate102[] = {
      WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | ES_MULTILINE | ES_READONLY |
          ES_AUTOHSCROLL,
      WS_EX_DLGMODALFRAME},
+    {1007, "BUTTON", "Monitor", 412, 62, 50, 14, kButton, 0},
 };
 
 TEST(ResourceScript, Template102HasEveryControlInOrder) {
