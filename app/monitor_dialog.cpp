@@ -21,6 +21,11 @@ END_MESSAGE_MAP()
 namespace {
 
 constexpr UINT_PTR DEADLINE_TIMER = 1;
+constexpr UINT_PTR DRAIN_TIMER = 2;
+// A stream brings traffic far more often than anyone reads it: the log takes
+// it in at most ten times a second, each time all that waited. The entries
+// keep the times the worker gave them.
+constexpr std::chrono::milliseconds DRAIN_INTERVAL(100);
 
 // Commands a user reaches for first, put into the main window's command box.
 struct NamedCommand {
@@ -118,6 +123,8 @@ BOOL CMonitorDlg::OnInitDialog() {
 
 void CMonitorDlg::OnDestroy() {
   ::KillTimer(m_hWnd, DEADLINE_TIMER);
+  ::KillTimer(m_hWnd, DRAIN_TIMER);
+  m_drainDue = false;
   Listen(nullptr);
   // The controls go with the window; the next Create attaches the new ones.
   m_log.m_hWnd = nullptr;
@@ -128,13 +135,25 @@ void CMonitorDlg::OnDestroy() {
 }
 
 LRESULT CMonitorDlg::OnTraffic(WPARAM, LPARAM) {
-  Drain();
+  if (m_drainDue) return 0;
+  const auto since = std::chrono::steady_clock::now() - m_lastDrain;
+  if (since >= DRAIN_INTERVAL) {
+    Drain();
+  } else {
+    m_drainDue = true;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(DRAIN_INTERVAL - since).count();
+    ::SetTimer(m_hWnd, DRAIN_TIMER, static_cast<UINT>(wait), nullptr);
+  }
   return 0;
 }
 
 void CMonitorDlg::OnTimer(UINT_PTR id) {
+  ::KillTimer(m_hWnd, id);
+  if (id == DRAIN_TIMER) {
+    Drain();
+    return;
+  }
   if (id != DEADLINE_TIMER || !m_classifier) return;
-  ::KillTimer(m_hWnd, DEADLINE_TIMER);
   std::vector<varnel::civ::TrafficEntry> entries;
   m_classifier->TimePassed(std::chrono::steady_clock::now(), WallClockMs(), entries);
   Show(entries);
@@ -142,6 +161,9 @@ void CMonitorDlg::OnTimer(UINT_PTR id) {
 }
 
 void CMonitorDlg::Drain() {
+  ::KillTimer(m_hWnd, DRAIN_TIMER);
+  m_drainDue = false;
+  m_lastDrain = std::chrono::steady_clock::now();
   if (m_pTap == nullptr || !m_classifier) return;
   m_runs.clear();
   const std::uint64_t dropped = m_pTap->Take(m_runs);

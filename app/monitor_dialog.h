@@ -5,6 +5,7 @@
 // any time, and what it does never touches the connection.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -61,6 +62,8 @@ class CMonitorDlg : public CDialogEx {
   CTrafficTap* m_pTap = nullptr;
   std::optional<varnel::civ::TrafficClassifier> m_classifier;
   std::vector<TappedRun> m_runs;  // reused by every drain
+  std::chrono::steady_clock::time_point m_lastDrain;
+  bool m_drainDue = false;  // the drain timer runs
   std::uint64_t m_droppedEntries = 0;
   std::uint64_t m_droppedBytes = 0;
   // The client area and the controls' places as created (the log first, then

@@ -2,9 +2,12 @@
 
 #include <QAbstractListModel>
 #include <QApplication>
+#include <QHash>
 #include <QPainter>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -84,12 +87,13 @@ class TabStopDelegate : public QStyledItemDelegate {
                                                              ? QPalette::HighlightedText
                                                              : QPalette::Text));
     const QFontMetrics metrics(item.font);
-    const QRect area = item.rect.adjusted(kMargin, 0, 0, 0);
+    const QRect& row = item.rect;
+    const QPoint topLeft(row.left() + kMargin, row.top() + (row.height() - metrics.height()) / 2);
+    const ShapedRow& shaped = Shaped(text, item.font);
     int x = 0;
-    for (const QString& column : Columns(text)) {
-      painter->drawText(QRect(area.left() + x, area.top(), area.width(), area.height()),
-                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, column);
-      x = NextStop(x + metrics.horizontalAdvance(column), metrics);
+    for (std::size_t i = 0; i < shaped.columns.size(); ++i) {
+      painter->drawStaticText(topLeft + QPoint(x, 0), shaped.columns[i]);
+      x = NextStop(x + shaped.widths[i], metrics);
     }
     painter->restore();
   }
@@ -98,12 +102,16 @@ class TabStopDelegate : public QStyledItemDelegate {
     return QSize(widest_, QFontMetrics(option.font).height() + 2);
   }
 
-  // Widens the rows for a text that is wider than any before.
-  void Measure(const QString& text, const QFont& font) {
+  // Widens the rows for a text that is wider than any before. Only a text
+  // longer than any before is measured: measuring every row added would cost
+  // more than drawing the few on screen.
+  void Measure(std::string_view text, const QFont& font) {
+    if (static_cast<qsizetype>(text.size()) <= longest_) return;
+    longest_ = static_cast<qsizetype>(text.size());
     const QFontMetrics metrics(font);
     int x = 0;
     int end = 0;
-    for (const QString& column : Columns(text)) {
+    for (const QString& column : Columns(AnsiToQString(text))) {
       end = x + metrics.horizontalAdvance(column);
       x = NextStop(end, metrics);
     }
@@ -112,6 +120,30 @@ class TabStopDelegate : public QStyledItemDelegate {
 
  private:
   static constexpr int kMargin = 2;
+
+  // A row's columns laid out once: a stream scrolls the same rows up the
+  // view many times, and laying text out costs far more than drawing it.
+  struct ShapedRow {
+    std::vector<QStaticText> columns;
+    std::vector<int> widths;
+  };
+  static constexpr qsizetype kShapedRowsKept = 512;
+
+  const ShapedRow& Shaped(const QString& text, const QFont& font) const {
+    if (font != shapedFont_ || shaped_.size() >= kShapedRowsKept) {
+      shaped_.clear();
+      shapedFont_ = font;
+    }
+    if (auto found = shaped_.constFind(text); found != shaped_.constEnd()) return *found;
+    ShapedRow row;
+    for (const QString& column : Columns(text)) {
+      QStaticText& laidOut = row.columns.emplace_back(column);
+      laidOut.setTextFormat(Qt::PlainText);
+      laidOut.prepare(QTransform(), font);
+      row.widths.push_back(static_cast<int>(std::ceil(laidOut.size().width())));
+    }
+    return *shaped_.insert(text, std::move(row));
+  }
 
   QStringList Columns(const QString& text) const {
     return expandTabs_ ? text.split(QLatin1Char('\t')) : QStringList{text};
@@ -131,11 +163,16 @@ class TabStopDelegate : public QStyledItemDelegate {
   std::vector<int> units_;
   mutable std::vector<int> stops_;  // in pixels, from units_ when first needed
   int widest_ = 0;
+  qsizetype longest_ = 0;
+  mutable QHash<QString, ShapedRow> shaped_;  // the rows drawn lately, by text
+  mutable QFont shapedFont_;
 };
 
 TabStopDelegate* DelegateOf(const QListView* view) {
   return static_cast<TabStopDelegate*>(view->itemDelegate());
 }
+
+constexpr qint64 kRedrawIntervalMs = 100;
 
 // Windows' default: a stop every 32 dialog units.
 constexpr int kDefaultTabStop = 32;
@@ -166,6 +203,11 @@ ListBoxControl::ListBoxControl(const DialogItemTemplate& item, DialogWindow& dia
   const bool framed = (style_ & WS_BORDER) != 0 || (exStyle_ & (WS_EX_CLIENTEDGE | WS_EX_DLGMODALFRAME)) != 0;
   view_->setFrameStyle(framed ? QFrame::StyledPanel | QFrame::Sunken : QFrame::NoFrame);
   SetTabStops(0, nullptr);
+  redrawTimer_.setSingleShot(true);
+  QObject::connect(&redrawTimer_, &QTimer::timeout, [this] {
+    sinceLastRedraw_.start();
+    view_->setUpdatesEnabled(true);  // and draws what changed meanwhile
+  });
   if (style_ & LBS_NOTIFY) {
     QObject::connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, [this] {
       if (!programmatic_) NotifyParent(*this, LBN_SELCHANGE);
@@ -178,13 +220,21 @@ ListBoxControl::~ListBoxControl() = default;
 
 template <class F>
 void ListBoxControl::Change(F change) {
+  RedrawSoon();
   programmatic_ = true;
   change();
   programmatic_ = false;
 }
 
+void ListBoxControl::RedrawSoon() {
+  if (redrawTimer_.isActive()) return;
+  view_->setUpdatesEnabled(false);
+  const qint64 since = sinceLastRedraw_.isValid() ? sinceLastRedraw_.elapsed() : kRedrawIntervalMs;
+  redrawTimer_.start(static_cast<int>(std::max<qint64>(0, kRedrawIntervalMs - since)));
+}
+
 int ListBoxControl::Insert(int index, std::string_view text) {
-  DelegateOf(view_)->Measure(AnsiToQString(text), view_->font());
+  DelegateOf(view_)->Measure(text, view_->font());
   Change([&] { model_->Insert(index, text); });
   return index;
 }

@@ -3,7 +3,9 @@
 // its oldest and scrolls as fast as a short one.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QListView>
+#include <QTimer>
 
 #include "ui/control_window.h"
 
@@ -30,10 +32,15 @@ class ListBoxControl : public ControlWindow {
   void SetTabStops(int count, const int* stops);
   template <class F>
   void Change(F change);
+  // Holds the drawing of a change back so that the list is redrawn at most
+  // 25 times a second: a stream adds rows far more often than that.
+  void RedrawSoon();
 
   QListView* view_;
   ListBoxModel* model_;
   bool programmatic_ = false;
+  QElapsedTimer sinceLastRedraw_;
+  QTimer redrawTimer_;
 };
 
 }  // namespace varnel::posix::ui

@@ -124,20 +124,24 @@ bool SaveWindowImage(HWND window, const std::string& pngPath) {
   return widget->grab().save(QString::fromStdString(pngPath), "PNG");
 }
 
-bool SaveScreenImage(HWND window, const std::string& pngPath) {
-  QWidget* widget = WidgetOf(window);
-  if (widget == nullptr || widget->screen() == nullptr) return false;
-  // Let the window system map and draw the window first.
+bool SaveScreenImage(std::initializer_list<HWND> windows, const std::string& pngPath) {
+  QRect area;
+  QScreen* screen = nullptr;
+  for (HWND window : windows) {
+    QWidget* widget = WidgetOf(window);
+    if (widget == nullptr || widget->screen() == nullptr) return false;
+    screen = widget->screen();
+  }
+  // Let the window system map and draw the windows first.
   QElapsedTimer settle;
   settle.start();
   while (settle.elapsed() < 500) {
     ProcessPendingEvents();
     QThread::msleep(10);
   }
-  const QRect frame = widget->frameGeometry();
-  return widget->screen()
-      ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-      .save(QString::fromStdString(pngPath), "PNG");
+  for (HWND window : windows) area |= WidgetOf(window)->frameGeometry();
+  return screen != nullptr && screen->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                                  .save(QString::fromStdString(pngPath), "PNG");
 }
 
 std::string ClipboardText() { return QStringToAnsi(QApplication::clipboard()->text()); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -44,7 +45,9 @@ std::string ClipboardText();
 // A picture of the window as it is drawn, as PNG; false when it cannot be written.
 bool SaveWindowImage(HWND window, const std::string& pngPath);
 
-// What the screen shows of a top-level window, frame included, as PNG.
-bool SaveScreenImage(HWND window, const std::string& pngPath);
+// What the screen shows of top-level windows, frames included, as PNG: the
+// smallest rectangle that holds them all.
+bool SaveScreenImage(std::initializer_list<HWND> windows, const std::string& pngPath);
+inline bool SaveScreenImage(HWND window, const std::string& pngPath) { return SaveScreenImage({window}, pngPath); }
 
 }  // namespace varnel::posix::ui
