@@ -1,6 +1,7 @@
 #include "app/main_dialog.h"
 
 #include "app/port_lists.h"
+#include "app/port_session.h"
 #include "frame/command_frame.h"
 #include "frame/reply_display.h"
 #include "framework/ui/message_box.h"
@@ -20,30 +21,7 @@ ON_BN_CLICKED(IDC_MONITOR, &CVarnelDlg::OnMonitor)
 ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
-namespace {
-
-// The open-error box's text: which port, then the system's words for why,
-// which name the device and what to do about it where the system knows.
-CString OpenErrorText(int portNumber, DWORD error) {
-  CString message;
-  message.Format("Errore nell'aprire la porta %d", portNumber);
-  char reason[512];
-  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                                  0, reason, sizeof reason, nullptr);
-  while (length > 0 &&
-         (reason[length - 1] == '\r' || reason[length - 1] == '\n' || reason[length - 1] == ' ')) {
-    --length;
-  }
-  if (length > 0) {
-    message += '\n';
-    message += CString(reason, static_cast<int>(length));
-  }
-  return message;
-}
-
-}  // namespace
-
-CVarnelDlg::CVarnelDlg() : CDialogEx(IDD_VARNEL_DIALOG, nullptr) {
+CVarnelDlg::CVarnelDlg() : CDialogEx(IDD_VARNEL_DIALOG, nullptr), m_monitor(this) {
   m_hIcon = ::LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
 }
 
@@ -110,18 +88,16 @@ void CVarnelDlg::OnPaint() {
 HICON CVarnelDlg::OnQueryDragIcon() { return m_hIcon; }
 
 void CVarnelDlg::OnConnect() {
-  SaveSettings();
-  m_portNumber = PortNumberFromName(m_portName);  // no name: the error box, and nothing more
-  m_baudRate = LeadingDecimal(m_baudText);
+  const LineChoice line = ChosenLine();
+  m_baudRate = line.baudRate;
 
   if (m_pPort != nullptr) ClosePort();
 
-  m_pPort = new CSerialPort;
-  const char parity = m_parityText.IsEmpty() ? '\0' : m_parityText[0];
-  if (m_pPort->Open(this, m_portNumber, m_baudRate, parity, m_dataBits, m_stopBits, m_rtsLevel, m_dtrLevel)) {
+  m_pPort = OpenPortWithWorker(this, line);
+  if (m_pPort != nullptr) {
     m_monitor.SetTap(&m_pPort->m_tap);
-    m_pPort->m_pWorker = AfxBeginThread(CSerialPort::WorkerMain, m_pPort);
     m_connected = true;
+    m_monitor.SetConnected(true);
     GetDlgItem(IDC_CONNECT)->EnableWindow(FALSE);
     GetDlgItem(IDC_DISCONNECT)->EnableWindow(TRUE);
     GetDlgItem(IDC_SEND)->EnableWindow(TRUE);
@@ -133,25 +109,46 @@ void CVarnelDlg::OnConnect() {
   AfxMessageBox(message, MB_ICONERROR);
 }
 
+LineChoice CVarnelDlg::ChosenLine() {
+  SaveSettings();
+  m_portNumber = PortNumberFromName(m_portName);  // no name: the error box, and nothing more
+  return LineChoice{m_portNumber,
+                    LeadingDecimal(m_baudText),
+                    m_parityText.IsEmpty() ? '\0' : m_parityText[0],
+                    m_dataBits,
+                    m_stopBits,
+                    m_rtsLevel,
+                    m_dtrLevel};
+}
+
+void CVarnelDlg::ScanRunning(bool running) {
+  // The scan holds the port: "Connetti" waits until it lets go.
+  if (!m_connected) GetDlgItem(IDC_CONNECT)->EnableWindow(!running);
+}
+
+void CVarnelDlg::UseRadio(int baudRate, BYTE address) {
+  CString speed;
+  speed.Format("%d", baudRate);
+  m_baudList.SelectString(-1, speed);
+  CString radio;
+  radio.Format("%02X", address);
+  const char* const header[4] = {"FE", "FE", radio, "E0"};
+  const int ids[4] = {IDC_BYTE0, IDC_BYTE1, IDC_BYTE2, IDC_BYTE3};
+  for (int i = 0; i < 4; ++i) ::SetDlgItemTextA(m_hWnd, ids[i], header[i]);
+}
+
 void CVarnelDlg::ClosePort() {
   if (m_pPort != nullptr) {
     // Before the worker is held: the monitor takes what the tap still has,
     // under the tap's lock, which a held worker might own.
     m_monitor.SetTap(nullptr);
-    // The teardown resumes the worker, stops it and waits for its end.
-    if (m_pPort->m_pWorker != nullptr) m_pPort->m_pWorker->SuspendThread();
-    delete m_pPort;
-    m_pPort = nullptr;
-    // Frame notifications still queued point into the ring just destroyed;
-    // left there, they would clear bytes of the next port's ring.
-    MSG stale;
-    while (::PeekMessageA(&stale, m_hWnd, UM_PORT_FRAME, UM_PORT_FRAME, PM_REMOVE)) {
-    }
+    ClosePortAndWorker(m_pPort, m_hWnd);
   }
   GetDlgItem(IDC_CONNECT)->EnableWindow(TRUE);
   GetDlgItem(IDC_DISCONNECT)->EnableWindow(FALSE);
   GetDlgItem(IDC_SEND)->EnableWindow(FALSE);
   m_connected = false;
+  m_monitor.SetConnected(false);
 }
 
 void CVarnelDlg::OnDisconnect() { ClosePort(); }

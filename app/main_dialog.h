@@ -14,7 +14,7 @@
 
 class CSerialPort;
 
-class CVarnelDlg : public CDialogEx {
+class CVarnelDlg : public CDialogEx, public CMonitorOwner {
  public:
   CVarnelDlg();
   ~CVarnelDlg() override;
@@ -37,6 +37,11 @@ class CVarnelDlg : public CDialogEx {
   DECLARE_MESSAGE_MAP()
 
  protected:
+  // What the monitor's "Cerca radio" asks of this window.
+  LineChoice ChosenLine() override;
+  void ScanRunning(bool running) override;
+  void UseRadio(int baudRate, BYTE address) override;
+
   // Connection.
   void ClosePort();
   void AppendOutput(LPCSTR text);

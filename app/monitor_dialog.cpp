@@ -6,6 +6,7 @@
 
 #include "framework/ui/message_box.h"
 #include "res/resource.h"
+#include "serial/serial_port.h"
 
 BEGIN_MESSAGE_MAP(CMonitorDlg, CDialogEx)
 ON_MESSAGE(UM_PORT_TRAFFIC, &CMonitorDlg::OnTraffic)
@@ -16,12 +17,19 @@ ON_BN_CLICKED(IDC_MONITOR_COPY, &CMonitorDlg::OnCopy)
 ON_BN_CLICKED(IDC_MONITOR_SAVE, &CMonitorDlg::OnSave)
 ON_BN_CLICKED(IDC_MONITOR_CLEAR, &CMonitorDlg::OnClear)
 ON_CBN_SELCHANGE(IDC_MONITOR_COMMANDS, &CMonitorDlg::OnCommandChosen)
+ON_MESSAGE(UM_PORT_FRAME, &CMonitorDlg::OnPortFrame)
+ON_BN_CLICKED(IDC_MONITOR_FIND, &CMonitorDlg::OnFind)
+ON_BN_CLICKED(IDC_MONITOR_STOP, &CMonitorDlg::OnStopFind)
+ON_BN_CLICKED(IDC_MONITOR_USE, &CMonitorDlg::OnUseRadio)
+ON_CONTROL(LBN_SELCHANGE, IDC_MONITOR_FOUND, &CMonitorDlg::OnFoundSelChange)
 END_MESSAGE_MAP()
 
 namespace {
 
 constexpr UINT_PTR DEADLINE_TIMER = 1;
 constexpr UINT_PTR DRAIN_TIMER = 2;
+// "Cerca radio": the listening time at the speed being tried is over.
+constexpr UINT_PTR FINDER_TIMER = 3;
 // A stream brings traffic far more often than anyone reads it: the log takes
 // it in at most ten times a second, each time all that waited. The entries
 // keep the times the worker gave them.
@@ -43,10 +51,28 @@ constexpr NamedCommand NAMED_COMMANDS[] = {
 // the command, kind, from, to, bytes, meaning.
 constexpr int COLUMN_STOPS[] = {100, 136, 196, 256, 316, 456};
 
-// Controls that keep their distance from the right and bottom edges; the log
-// takes whatever room the window gains.
-constexpr int BOTTOM_ROW[] = {IDC_MONITOR_COPY,           IDC_MONITOR_SAVE,     IDC_MONITOR_CLEAR,
-                              IDC_MONITOR_COMMANDS_LABEL, IDC_MONITOR_COMMANDS, IDC_MONITOR_DROPPED};
+// How each control follows the window's size: the log takes whatever room
+// the window gains; the rest keep their distance from the bottom edge, and
+// some widen with the window or keep their distance from the right edge.
+enum class Follow { kGrow, kBottom, kBottomWiden, kBottomRight };
+struct Anchor {
+  int id;
+  Follow follow;
+};
+constexpr Anchor ANCHORS[] = {
+    {IDC_MONITOR_LOG, Follow::kGrow},
+    {IDC_MONITOR_COPY, Follow::kBottom},
+    {IDC_MONITOR_SAVE, Follow::kBottom},
+    {IDC_MONITOR_CLEAR, Follow::kBottom},
+    {IDC_MONITOR_COMMANDS_LABEL, Follow::kBottom},
+    {IDC_MONITOR_COMMANDS, Follow::kBottom},
+    {IDC_MONITOR_DROPPED, Follow::kBottomWiden},
+    {IDC_MONITOR_FOUND, Follow::kBottomWiden},
+    {IDC_MONITOR_FIND_STATE, Follow::kBottomWiden},
+    {IDC_MONITOR_FIND, Follow::kBottomRight},
+    {IDC_MONITOR_STOP, Follow::kBottomRight},
+    {IDC_MONITOR_USE, Follow::kBottomRight},
+};
 
 std::int64_t WallClockMs() { return TapTime::Now().wallMs; }
 
@@ -59,9 +85,16 @@ RECT PlaceInDialog(HWND dialog, HWND control) {
   return RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
 }
 
+void Shift(RECT& place, int dx, int dy) {
+  place.left += dx;
+  place.right += dx;
+  place.top += dy;
+  place.bottom += dy;
+}
+
 }  // namespace
 
-CMonitorDlg::CMonitorDlg() : CDialogEx(IDD_MONITOR_DIALOG, nullptr) {}
+CMonitorDlg::CMonitorDlg(CMonitorOwner* owner) : CDialogEx(IDD_MONITOR_DIALOG, nullptr), m_pOwner(owner) {}
 
 CMonitorDlg::~CMonitorDlg() { Close(); }
 
@@ -93,6 +126,11 @@ void CMonitorDlg::SetTap(CTrafficTap* tap) {
   if (IsOpen()) Listen(m_hWnd);
 }
 
+void CMonitorDlg::SetConnected(bool connected) {
+  m_connected = connected;
+  if (IsOpen()) UpdateFinderButtons();
+}
+
 void CMonitorDlg::Listen(HWND window) {
   if (m_pTap != nullptr) m_pTap->Listen(window);
 }
@@ -101,6 +139,7 @@ void CMonitorDlg::DoDataExchange(CDataExchange* pDX) {
   CDialogEx::DoDataExchange(pDX);
   DDX_Control(pDX, IDC_MONITOR_LOG, m_log);
   DDX_Control(pDX, IDC_MONITOR_COMMANDS, m_commands);
+  DDX_Control(pDX, IDC_MONITOR_FOUND, m_found);
 }
 
 BOOL CMonitorDlg::OnInitDialog() {
@@ -113,15 +152,19 @@ BOOL CMonitorDlg::OnInitDialog() {
 
   GetClientRect(&m_initialClient);
   m_initialPlaces.clear();
-  m_initialPlaces.push_back(PlaceInDialog(m_hWnd, m_log.GetSafeHwnd()));
-  for (int id : BOTTOM_ROW) m_initialPlaces.push_back(PlaceInDialog(m_hWnd, ::GetDlgItem(m_hWnd, id)));
+  for (const Anchor& anchor : ANCHORS)
+    m_initialPlaces.push_back(PlaceInDialog(m_hWnd, ::GetDlgItem(m_hWnd, anchor.id)));
 
+  m_reports.clear();
+  UpdateFinderButtons();
   ShowDropped();
   Listen(m_hWnd);
   return TRUE;
 }
 
 void CMonitorDlg::OnDestroy() {
+  // The scan needs the window's timer and messages: it ends with it.
+  if (m_finder.Running()) EndScan(true);
   ::KillTimer(m_hWnd, DEADLINE_TIMER);
   ::KillTimer(m_hWnd, DRAIN_TIMER);
   m_drainDue = false;
@@ -129,6 +172,7 @@ void CMonitorDlg::OnDestroy() {
   // The controls go with the window; the next Create attaches the new ones.
   m_log.m_hWnd = nullptr;
   m_commands.m_hWnd = nullptr;
+  m_found.m_hWnd = nullptr;
   m_initialPlaces.clear();
   m_classifier.reset();
   Default();
@@ -153,6 +197,15 @@ void CMonitorDlg::OnTimer(UINT_PTR id) {
     Drain();
     return;
   }
+  if (id == FINDER_TIMER) {
+    if (!m_finder.Running()) return;
+    SetTap(nullptr);  // the log and the scan take what the tap still holds
+    std::vector<FinderReport> reports;
+    m_finder.EndSpeed(reports);
+    AddReports(reports);
+    TryNextSpeed();
+    return;
+  }
   if (id != DEADLINE_TIMER || !m_classifier) return;
   std::vector<varnel::civ::TrafficEntry> entries;
   m_classifier->TimePassed(std::chrono::steady_clock::now(), WallClockMs(), entries);
@@ -169,6 +222,7 @@ void CMonitorDlg::Drain() {
   const std::uint64_t dropped = m_pTap->Take(m_runs);
   std::vector<varnel::civ::TrafficEntry> entries;
   for (const TappedRun& run : m_runs) {
+    if (m_finder.Running()) m_finder.Observe(run);
     const std::span<const std::uint8_t> bytes(run.bytes.data(), run.bytes.size());
     // What waited for the timeout before this run came is due first.
     m_classifier->TimePassed(run.time.at, run.time.wallMs, entries);
@@ -237,16 +291,25 @@ void CMonitorDlg::OnSize(UINT type, int width, int height) {
   if (type == SIZE_MINIMIZED || m_initialPlaces.empty()) return;
   const int dx = width - (m_initialClient.right - m_initialClient.left);
   const int dy = height - (m_initialClient.bottom - m_initialClient.top);
-  RECT log = m_initialPlaces[0];
-  log.right = std::max(log.left, log.right + dx);
-  log.bottom = std::max(log.top, log.bottom + dy);
-  m_log.MoveWindow(log);
-  for (std::size_t i = 0; i < std::size(BOTTOM_ROW); ++i) {
-    RECT place = m_initialPlaces[i + 1];
-    place.top += dy;
-    place.bottom += dy;
-    if (BOTTOM_ROW[i] == IDC_MONITOR_DROPPED) place.right = std::max(place.left, place.right + dx);
-    ::MoveWindow(::GetDlgItem(m_hWnd, BOTTOM_ROW[i]), place.left, place.top, place.right - place.left,
+  for (std::size_t i = 0; i < std::size(ANCHORS); ++i) {
+    RECT place = m_initialPlaces[i];
+    switch (ANCHORS[i].follow) {
+      case Follow::kGrow:
+        place.right = std::max(place.left, place.right + dx);
+        place.bottom = std::max(place.top, place.bottom + dy);
+        break;
+      case Follow::kBottom:
+        Shift(place, 0, dy);
+        break;
+      case Follow::kBottomWiden:
+        Shift(place, 0, dy);
+        place.right = std::max(place.left, place.right + dx);
+        break;
+      case Follow::kBottomRight:
+        Shift(place, dx, dy);
+        break;
+    }
+    ::MoveWindow(::GetDlgItem(m_hWnd, ANCHORS[i].id), place.left, place.top, place.right - place.left,
                  place.bottom - place.top, TRUE);
   }
 }
@@ -317,4 +380,92 @@ void CMonitorDlg::OnCommandChosen() {
   const int chosen = m_commands.GetCurSel();
   if (chosen < 0 || chosen >= static_cast<int>(std::size(NAMED_COMMANDS)) || m_pParentWnd == nullptr) return;
   ::SetDlgItemTextA(m_pParentWnd->GetSafeHwnd(), IDC_COMMAND, NAMED_COMMANDS[chosen].command);
+}
+
+LRESULT CMonitorDlg::OnPortFrame(WPARAM slot, LPARAM length) {
+  m_finder.DiscardFrame(static_cast<int>(slot), static_cast<int>(length));
+  return 0;
+}
+
+void CMonitorDlg::OnFind() {
+  if (m_connected || m_finder.Running() || m_pOwner == nullptr) return;
+  const LineChoice line = m_pOwner->ChosenLine();
+  m_found.ResetContent();
+  m_reports.clear();
+  m_finder.Start(this, line);
+  m_pOwner->ScanRunning(true);
+  UpdateFinderButtons();
+  TryNextSpeed();
+}
+
+void CMonitorDlg::OnStopFind() {
+  if (m_finder.Running()) EndScan(true);
+}
+
+void CMonitorDlg::TryNextSpeed() {
+  std::vector<FinderReport> reports;
+  const bool opened = m_finder.TryNextSpeed(reports);
+  AddReports(reports);
+  if (!opened) {
+    EndScan(false);
+    return;
+  }
+  SetTap(&m_finder.Port()->m_tap);
+  m_finder.SendReadId();
+  CString state;
+  state.Format("Ricerca a %d baud\x85", m_finder.Speed());
+  ::SetDlgItemTextA(m_hWnd, IDC_MONITOR_FIND_STATE, state);
+  ::SetTimer(m_hWnd, FINDER_TIMER, static_cast<UINT>(CRadioFinder::ListenTime(m_finder.Speed()).count()),
+             nullptr);
+}
+
+void CMonitorDlg::EndScan(bool stopped) {
+  ::KillTimer(m_hWnd, FINDER_TIMER);
+  // Before the port closes: the tap is taken from under its lock, which a
+  // held worker might own.
+  if (m_finder.Port() != nullptr) SetTap(nullptr);
+  std::vector<FinderReport> reports;
+  m_finder.Finish(stopped, reports);
+  AddReports(reports);
+  ::SetDlgItemTextA(m_hWnd, IDC_MONITOR_FIND_STATE, "");
+  if (m_pOwner != nullptr) m_pOwner->ScanRunning(false);
+  // The first radio found is selected, ready for "Usa".
+  const auto usable =
+      std::ranges::find_if(m_reports, [](const FinderReport& report) { return report.usable.has_value(); });
+  if (usable != m_reports.end())
+    m_found.SendMessage(LB_SETSEL, TRUE, static_cast<LPARAM>(usable - m_reports.begin()));
+  UpdateFinderButtons();
+}
+
+void CMonitorDlg::AddReports(const std::vector<FinderReport>& reports) {
+  for (const FinderReport& report : reports) {
+    m_reports.push_back(report);
+    m_found.AddString(report.text.c_str());
+  }
+}
+
+const FoundRadio* CMonitorDlg::SelectedRadio() const {
+  std::vector<int> selected(static_cast<std::size_t>(std::max(0, m_found.GetSelCount())));
+  selected.resize(static_cast<std::size_t>(
+      std::max(0, m_found.GetSelItems(static_cast<int>(selected.size()), selected.data()))));
+  for (int index : selected) {
+    if (index < static_cast<int>(m_reports.size()) && m_reports[static_cast<std::size_t>(index)].usable)
+      return &*m_reports[static_cast<std::size_t>(index)].usable;
+  }
+  return nullptr;
+}
+
+void CMonitorDlg::UpdateFinderButtons() {
+  const bool scanning = m_finder.Running();
+  GetDlgItem(IDC_MONITOR_FIND)->EnableWindow(!scanning && !m_connected);
+  GetDlgItem(IDC_MONITOR_STOP)->EnableWindow(scanning);
+  GetDlgItem(IDC_MONITOR_USE)->EnableWindow(!scanning && SelectedRadio() != nullptr);
+}
+
+void CMonitorDlg::OnFoundSelChange() { UpdateFinderButtons(); }
+
+void CMonitorDlg::OnUseRadio() {
+  const FoundRadio* radio = SelectedRadio();
+  if (radio == nullptr || m_finder.Running() || m_pOwner == nullptr) return;
+  m_pOwner->UseRadio(radio->baudRate, radio->address);
 }

@@ -2,7 +2,9 @@
 // that crossed the line (what Varnel wrote and every run it read, cut into
 // frames), with its time, who to whom, its kind and its meaning; the lines
 // can be copied, saved and cleared. Modeless: it can be open or closed at
-// any time, and what it does never touches the connection.
+// any time, and what it does never touches the connection. While Varnel is
+// not connected, "Cerca radio" scans the line for radios (CRadioFinder) and
+// shows the scan's exchanges in the log like any other traffic.
 #pragma once
 
 #include <chrono>
@@ -10,17 +12,33 @@
 #include <optional>
 #include <vector>
 
+#include "app/port_session.h"
+#include "app/radio_finder.h"
 #include "civ/civ.h"
 #include "framework/ui/controls.h"
 #include "framework/ui/dialog.h"
 #include "serial/traffic_tap.h"
+
+// What "Cerca radio" needs of the main window.
+class CMonitorOwner {
+ public:
+  // The port and line settings chosen there (the scan sets its own speeds).
+  virtual LineChoice ChosenLine() = 0;
+  // The scan holds the port from true to false.
+  virtual void ScanRunning(bool running) = 0;
+  // "Usa": a found radio's speed and address into the main window's fields.
+  virtual void UseRadio(int baudRate, BYTE address) = 0;
+
+ protected:
+  ~CMonitorOwner() = default;
+};
 
 class CMonitorDlg : public CDialogEx {
  public:
   // The log keeps at most this many entries; the oldest go first.
   static constexpr int MAX_ENTRIES = 100000;
 
-  CMonitorDlg();
+  explicit CMonitorDlg(CMonitorOwner* owner);
   ~CMonitorDlg() override;
 
   // Opens the window beside `owner`, or brings it forward when it is open.
@@ -31,6 +49,9 @@ class CMonitorDlg : public CDialogEx {
   // The port whose traffic is shown while the window is open; null while
   // none is connected. What the previous port had handed over is shown first.
   void SetTap(CTrafficTap* tap);
+  // Whether the main window holds the port: "Cerca radio" only while it does not.
+  void SetConnected(bool connected);
+  bool Scanning() const { return m_finder.Running(); }
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
@@ -46,6 +67,11 @@ class CMonitorDlg : public CDialogEx {
   afx_msg void OnSave();
   afx_msg void OnClear();
   afx_msg void OnCommandChosen();
+  afx_msg LRESULT OnPortFrame(WPARAM slot, LPARAM length);
+  afx_msg void OnFind();
+  afx_msg void OnStopFind();
+  afx_msg void OnUseRadio();
+  afx_msg void OnFoundSelChange();
 
   DECLARE_MESSAGE_MAP()
 
@@ -58,7 +84,15 @@ class CMonitorDlg : public CDialogEx {
   void ScheduleDeadline();
   void ShowDropped();
   CString SelectedLines() const;
+  // "Cerca radio": the next speed, the end of the scan, its results.
+  void TryNextSpeed();
+  void EndScan(bool stopped);
+  void AddReports(const std::vector<FinderReport>& reports);
+  // The first selected result that "Usa" can take.
+  const FoundRadio* SelectedRadio() const;
+  void UpdateFinderButtons();
 
+  CMonitorOwner* m_pOwner;
   CTrafficTap* m_pTap = nullptr;
   std::optional<varnel::civ::TrafficClassifier> m_classifier;
   std::vector<TappedRun> m_runs;  // reused by every drain
@@ -66,10 +100,14 @@ class CMonitorDlg : public CDialogEx {
   bool m_drainDue = false;  // the drain timer runs
   std::uint64_t m_droppedEntries = 0;
   std::uint64_t m_droppedBytes = 0;
-  // The client area and the controls' places as created (the log first, then
-  // BOTTOM_ROW): the layout keeps their distances from the edges.
+  bool m_connected = false;
+  CRadioFinder m_finder;
+  std::vector<FinderReport> m_reports;  // the results list's lines
+  // The client area and the controls' places as created (as ANCHORS lists
+  // them): the layout keeps their distances from the edges.
   RECT m_initialClient{};
   std::vector<RECT> m_initialPlaces;
   CListBox m_log;
+  CListBox m_found;
   CComboBox m_commands;
 };

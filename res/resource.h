@@ -33,3 +33,9 @@
 #define IDC_MONITOR_COMMANDS 1105
 #define IDC_MONITOR_DROPPED 1106
 #define IDC_MONITOR_COMMANDS_LABEL 1107
+// "Cerca radio": the scan over the speeds, its results and "Usa".
+#define IDC_MONITOR_FIND 1108
+#define IDC_MONITOR_STOP 1109
+#define IDC_MONITOR_FOUND 1110
+#define IDC_MONITOR_USE 1111
+#define IDC_MONITOR_FIND_STATE 1112
