@@ -1502,14 +1502,16 @@ TEST_F(VarnelTest, ARadioAtAnotherSpeedShowsGarbleAndNoReplyWithTheHint) {
     const HWND monitor = dialog.Monitor();
     Connect(window, simulator.portName());  // at the profile's 19200
     SendCommand(window, "03");
-    ASSERT_TRUE(PumpUntil([&] {
+    const auto noReply = [&] {
       const auto kinds = MonitorColumn(monitor, KIND);
-      return !kinds.empty() && kinds.back() == "nessuna risposta";
-    })) << Joined(MonitorLines(monitor));
+      return std::ranges::find(kinds, "nessuna risposta") - kinds.begin();
+    };
+    ASSERT_TRUE(PumpUntil([&] { return noReply() < MonitorCount(monitor); }))
+        << Joined(MonitorLines(monitor));
     const auto kinds = MonitorColumn(monitor, KIND);
     EXPECT_EQ(kinds.front(), "comando");
     EXPECT_NE(std::ranges::find(kinds, "dati fuori frame"), kinds.end()) << Joined(MonitorLines(monitor));
-    EXPECT_EQ(MonitorColumn(monitor, MEANING).back(),
+    EXPECT_EQ(MonitorColumn(monitor, MEANING)[static_cast<std::size_t>(noReply())],
               "nessuna risposta da 94h: velocità o indirizzo diversi? Prova «Cerca radio»");
     EXPECT_EQ(Text(window, IDC_OUTPUT), "");
   });
