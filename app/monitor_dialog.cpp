@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "framework/ui/message_box.h"
 #include "res/resource.h"
@@ -49,7 +51,7 @@ constexpr NamedCommand NAMED_COMMANDS[] = {
 
 // Where each column of an entry line begins, in dialog units: time, ms since
 // the command, kind, from, to, bytes, meaning.
-constexpr int COLUMN_STOPS[] = {100, 136, 196, 256, 316, 456};
+constexpr int COLUMN_STOPS[] = {96, 122, 186, 240, 294, 428};
 
 // How each control follows the window's size: the log takes whatever room
 // the window gains; the rest keep their distance from the bottom edge, and
@@ -73,6 +75,27 @@ constexpr Anchor ANCHORS[] = {
     {IDC_MONITOR_STOP, Follow::kBottomRight},
     {IDC_MONITOR_USE, Follow::kBottomRight},
 };
+
+// civ/ writes its texts in UTF-8; the windows' texts are in the ANSI code page
+// (Windows-1252), which holds the Italian letters at their Unicode numbers.
+// What it lacks becomes "?".
+std::string AnsiText(std::string_view utf8) {
+  std::string ansi;
+  ansi.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      ansi += static_cast<char>(lead);
+      continue;
+    }
+    unsigned codePoint = 0x100;  // none that fits
+    if ((lead & 0xE0) == 0xC0 && i + 1 < utf8.size())
+      codePoint = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+    while (i + 1 < utf8.size() && (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) ++i;
+    ansi += codePoint <= 0xFF ? static_cast<char>(codePoint) : '?';
+  }
+  return ansi;
+}
 
 std::int64_t WallClockMs() { return TapTime::Now().wallMs; }
 
@@ -250,7 +273,7 @@ void CMonitorDlg::Show(const std::vector<varnel::civ::TrafficEntry>& entries) {
   const bool followEnd = m_log.GetTopIndex() + rowsInView >= before;
 
   for (const varnel::civ::TrafficEntry& entry : entries)
-    m_log.AddString(varnel::civ::EntryLine(entry).c_str());
+    m_log.AddString(AnsiText(varnel::civ::EntryLine(entry)).c_str());
   int count = m_log.GetCount();
   if (count > MAX_ENTRIES) {
     const int excess = count - MAX_ENTRIES;
@@ -354,7 +377,7 @@ void CMonitorDlg::OnSave() {
   if (!::GetSaveFileNameA(&dialog)) return;
 
   std::ofstream file(path);
-  file << varnel::civ::EntryHeader() << '\n';
+  file << AnsiText(varnel::civ::EntryHeader()) << '\n';
   CString line;
   const int count = m_log.GetCount();
   for (int i = 0; i < count; ++i) {

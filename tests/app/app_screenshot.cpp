@@ -3,9 +3,8 @@
 // (docs/varnel-running.png). With --monitor, the monitor window is open
 // beside it and the picture holds both (docs/varnel-monitor.png); a refused
 // command and one to an address nobody answers are among the commands. Start
-// the simulator first, then:
+// the simulator first, then (for the monitor: a 1920x1080 screen, --monitor):
 //   xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb varnel_app_screenshot COM2 out.png
-//   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb varnel_app_screenshot COM2 out.png --monitor
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -28,8 +27,8 @@ struct Step {
 };
 
 constexpr Step STEPS[] = {
-    {"94", "03", false},  {"94", "04", false}, {"94", "1900", false}, {"94", "0599", true},
-    {"94", "050060071400", false}, {"42", "03", true}, {"94", "03", false},
+    {"94", "03", false},           {"94", "04", false}, {"94", "1900", false}, {"94", "0599", true},
+    {"94", "050060071400", false}, {"42", "03", true},  {"94", "03", false},
 };
 
 // The main dialog, with its monitor in view.

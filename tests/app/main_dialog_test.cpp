@@ -1118,6 +1118,7 @@ struct MonitorScenario {
   const char* command;
   std::vector<std::string> kinds;  // the monitor's entries, in order
   std::string output;              // the output box afterwards
+  std::string lastMeaning;         // part of the last entry's meaning, in the window's character set
 };
 
 void PrintTo(const MonitorScenario& scenario, std::ostream* out) { *out << scenario.name; }
@@ -1142,6 +1143,7 @@ TEST_P(MonitorScenarioTest, ShowsEveryFrameWithItsKind) {
     EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == scenario.output; }))
         << Text(window, IDC_OUTPUT);
     const auto lines = MonitorLines(monitor);
+    EXPECT_NE(Columns(lines.back())[MEANING].find(scenario.lastMeaning), std::string::npos) << lines.back();
     const auto command = Columns(lines.front());
     EXPECT_EQ(command[FROM], "E0h controller");
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -1154,25 +1156,32 @@ TEST_P(MonitorScenarioTest, ShowsEveryFrameWithItsKind) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Monitor, MonitorScenarioTest,
-    ::testing::Values(
-        MonitorScenario{"NgShownInTheMonitorOnly", {}, "94", "0599", {"comando", "NG"}, ""},
-        MonitorScenario{"EchoBetweenCommandAndReply",
-                        {"--echo"},
-                        "94",
-                        "03",
-                        {"comando", "eco", "risposta"},
-                        ECHO_THEN_REPLY},
-        MonitorScenario{
-            "NobodyAtTheAddressGivesNoReply", {}, "42", "03", {"comando", "nessuna risposta"}, ""},
-        MonitorScenario{"TransceiveBroadcastIsUnsolicited",
-                        {"--transceive"},
-                        "94",
-                        "050000101400",
-                        {"comando", "OK", "non richiesto"},
-                        "FEFEE094FBFD\r\nFEFE0094000000101400FD\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Monitor, MonitorScenarioTest,
+                         ::testing::Values(
+                             MonitorScenario{
+                                 "NgShownInTheMonitorOnly", {}, "94", "0599", {"comando", "NG"}, "", "NG"},
+                             MonitorScenario{"EchoBetweenCommandAndReply",
+                                             {"--echo"},
+                                             "94",
+                                             "03",
+                                             {"comando", "eco", "risposta"},
+                                             ECHO_THEN_REPLY,
+                                             "frequenza 14.074.000 MHz"},
+                             MonitorScenario{"NobodyAtTheAddressGivesNoReply",
+                                             {},
+                                             "42",
+                                             "03",
+                                             {"comando", "nessuna risposta"},
+                                             "",
+                                             "velocit\xE0"},
+                             MonitorScenario{"TransceiveBroadcastIsUnsolicited",
+                                             {"--transceive"},
+                                             "94",
+                                             "050000101400",
+                                             {"comando", "OK", "non richiesto"},
+                                             "FEFEE094FBFD\r\nFEFE0094000000101400FD\r\n",
+                                             "14.100.000 MHz"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VarnelTest, TheMonitorCopiesTheSelectedEntriesAndSavesThemAllUnderAHeader) {
   SimulatorProcess simulator({});
@@ -1512,7 +1521,8 @@ TEST_F(VarnelTest, ARadioAtAnotherSpeedShowsGarbleAndNoReplyWithTheHint) {
     EXPECT_EQ(kinds.front(), "comando");
     EXPECT_NE(std::ranges::find(kinds, "dati fuori frame"), kinds.end()) << Joined(MonitorLines(monitor));
     EXPECT_EQ(MonitorColumn(monitor, MEANING)[static_cast<std::size_t>(noReply())],
-              "nessuna risposta da 94h: velocità o indirizzo diversi? Prova «Cerca radio»");
+              "nessuna risposta da 94h: velocit\xE0 o indirizzo diversi? Prova \xAB"
+              "Cerca radio\xBB");
     EXPECT_EQ(Text(window, IDC_OUTPUT), "");
   });
 }
