@@ -13,6 +13,7 @@
 
 #include "ui/ansi_text.h"
 #include "ui/dialog_window.h"
+#include "ui/list_box.h"
 #include "ui/qt_runtime.h"
 #include "ui/ui_automation.h"
 
@@ -93,6 +94,20 @@ void ClickControl(HWND control) {
   QMouseEvent release(QEvent::MouseButtonRelease, center, global, Qt::LeftButton, Qt::NoButton,
                       Qt::NoModifier);
   QApplication::sendEvent(widget, &release);
+}
+
+void ClickListItem(HWND list, int index, int modifiers) {
+  auto control = LookupUiWindowAs<ListBoxControl>(list);
+  if (control == nullptr) return;
+  ListBoxWidget* widget = control->list();
+  const int height = widget->RowHeight();
+  const QPointF at(widget->viewport()->width() / 2.0, (index - widget->TopRow()) * height + height / 2.0);
+  Qt::KeyboardModifiers held;
+  if (modifiers & kShift) held |= Qt::ShiftModifier;
+  if (modifiers & kControl) held |= Qt::ControlModifier;
+  QMouseEvent press(QEvent::MouseButtonPress, at, widget->viewport()->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, held);
+  QApplication::sendEvent(widget->viewport(), &press);
 }
 
 void ChooseComboItem(HWND combo, int index) {
