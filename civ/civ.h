@@ -37,6 +37,13 @@ std::string HexText(std::span<const std::uint8_t> bytes);
 // a text that says what is wrong with it.
 std::string MeaningText(std::span<const std::uint8_t> frame);
 
+// The read commands a user tries first, for a list that fills the command box.
+struct NamedCommand {
+  std::string name;     // "leggi frequenza", "leggi S-meter": the table's own text
+  std::string command;  // as typed in the command box: "03", "1502"
+};
+std::vector<NamedCommand> NamedCommands();
+
 enum class EntryKind {
   kSent,         // what Varnel wrote
   kEcho,         // the same bytes coming back before the reply (two-wire bus, USB echo)
@@ -70,7 +77,8 @@ class TrafficClassifier {
 
   explicit TrafficClassifier(std::chrono::milliseconds noReplyTimeout = std::chrono::seconds(1));
 
-  // A command frame as written to the device.
+  // A command frame as written to the device. Received bytes still waiting
+  // to complete a frame are handed out first: they came before it.
   void Written(std::span<const std::uint8_t> frame, Clock::time_point at, std::int64_t wallMs,
                std::vector<TrafficEntry>& out);
 

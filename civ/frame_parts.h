@@ -6,12 +6,12 @@
 #include <optional>
 #include <span>
 
+#include "frame/frame_ring.h"
+
 namespace varnel::civ {
 
-inline constexpr std::uint8_t kPreamble = 0xFE;
-inline constexpr std::uint8_t kEnd = 0xFD;
+// Beside the ring's FRAME_PREAMBLE, FRAME_END and FRAME_NG.
 inline constexpr std::uint8_t kOkCode = 0xFB;
-inline constexpr std::uint8_t kNgCode = 0xFA;
 inline constexpr std::uint8_t kJamCode = 0xFC;
 
 enum class FrameShape {

@@ -5,6 +5,7 @@
 
 #include "civ/civ.h"
 #include "civ/frame_parts.h"
+#include "civ/text.h"
 
 namespace varnel::civ {
 
@@ -140,7 +141,7 @@ std::string Problem(const Command& command, std::string_view what, std::span<con
   if (text.ends_with(':')) text.pop_back();
   text += ": ";
   text += what;
-  if (!data.empty()) text += " (" + HexText(data) + ")";
+  if (!data.empty()) text += Concat({" (", HexText(data), ")"});
   return text;
 }
 
@@ -160,12 +161,12 @@ std::optional<std::string_view> ChoiceText(std::span<const Choice> choices, std:
 
 std::string ModeText(std::uint8_t mode) {
   const auto name = ChoiceText(kModes, mode);
-  return name ? std::string(*name) : "sconosciuto " + HexByte(mode);
+  return name ? std::string(*name) : Concat({"sconosciuto ", HexByte(mode)});
 }
 
 std::string FilterText(std::uint8_t filter) {
-  return filter >= 1 && filter <= 3 ? "filtro " + std::to_string(filter)
-                                    : "filtro sconosciuto " + HexByte(filter);
+  return filter >= 1 && filter <= 3 ? Concat({"filtro ", std::to_string(filter)})
+                                    : Concat({"filtro sconosciuto ", HexByte(filter)});
 }
 
 std::string OnOff(std::uint8_t flag) { return flag == 0 ? "off" : flag == 1 ? "on" : HexByte(flag); }
@@ -173,8 +174,8 @@ std::string OnOff(std::uint8_t flag) { return flag == 0 ? "off" : flag == 1 ? "o
 // "14.074.000 MHz": megahertz, then kilohertz and hertz in groups of three;
 // above 10 GHz the megahertz simply grow ("10368.100.000 MHz").
 std::string FrequencyText(std::uint64_t hertz) {
-  return std::to_string(hertz / 1'000'000) + "." + ZeroPadded(hertz / 1000 % 1000, 3) + "." +
-         ZeroPadded(hertz % 1000, 3) + " MHz";
+  return Concat({std::to_string(hertz / 1'000'000), ".", ZeroPadded(hertz / 1000 % 1000, 3), ".",
+                 ZeroPadded(hertz % 1000, 3), " MHz"});
 }
 
 // The value text that follows the name, or a text that stands alone (what is
@@ -200,13 +201,14 @@ Decoded DecodeValue(const Command& command, std::span<const std::uint8_t> data) 
     }
     case Encoding::kMode:
       if (data.size() > 2) return Whole(WrongLength(command, data));
-      return Value(data.size() == 1 ? ModeText(data[0]) : ModeText(data[0]) + ", " + FilterText(data[1]));
+      return Value(data.size() == 1 ? ModeText(data[0])
+                                    : Concat({ModeText(data[0]), ", ", FilterText(data[1])}));
     case Encoding::kVfoMode:
       if (data.size() != 3) return Whole(WrongLength(command, data));
-      return Value(ModeText(data[0]) + ", dati " + OnOff(data[1]) + ", " + FilterText(data[2]));
+      return Value(Concat({ModeText(data[0]), ", dati ", OnOff(data[1]), ", ", FilterText(data[2])}));
     case Encoding::kDataMode:
       if (data.size() > 2) return Whole(WrongLength(command, data));
-      return Value(data.size() == 1 ? OnOff(data[0]) : OnOff(data[0]) + ", " + FilterText(data[1]));
+      return Value(data.size() == 1 ? OnOff(data[0]) : Concat({OnOff(data[0]), ", ", FilterText(data[1])}));
     case Encoding::kChoice: {
       if (data.size() != 1) return Whole(WrongLength(command, data));
       const auto text = ChoiceText(command.choices, data[0]);
@@ -240,8 +242,8 @@ Decoded DecodeValue(const Command& command, std::span<const std::uint8_t> data) 
       // The item number is BCD, its numbering the model's own.
       if (data.size() < 2) return Whole(WrongLength(command, data));
       const std::string item = HexByte(data[0]) + HexByte(data[1]);
-      if (data.size() == 2) return Whole("leggi menu " + item);
-      return Value(item + ": " + HexText(data.subspan(2)));
+      if (data.size() == 2) return Whole(Concat({"leggi menu ", item}));
+      return Value(Concat({item, ": ", HexText(data.subspan(2))}));
     }
     case Encoding::kHex:
       return Value(HexText(data));
@@ -255,7 +257,7 @@ std::string CommandText(const Command& command, std::span<const std::uint8_t> da
   }
   Decoded decoded = DecodeValue(command, data);
   if (decoded.standsAlone) return decoded.text;
-  return std::string(command.name) + " " + decoded.text;
+  return Concat({command.name, " ", decoded.text});
 }
 
 bool HasSubCommands(std::uint8_t code) {
@@ -265,19 +267,19 @@ bool HasSubCommands(std::uint8_t code) {
 
 // "comando 2F, dati 00 71": what the table does not know, in hex.
 std::string UnknownCommandText(std::uint8_t code, std::span<const std::uint8_t> data) {
-  std::string text = "comando " + HexByte(code);
+  std::string text = Concat({"comando ", HexByte(code)});
   if (HasSubCommands(code) && !data.empty()) {
-    text += " " + HexByte(data[0]);
+    text += Concat({" ", HexByte(data[0])});
     data = data.subspan(1);
   }
-  if (!data.empty()) text += ", dati " + HexText(data);
+  if (!data.empty()) text += Concat({", dati ", HexText(data)});
   return text;
 }
 
 std::string FrameText(const FrameView& frame) {
   const std::uint8_t code = frame.command();
   if (code == kOkCode) return "OK";
-  if (code == kNgCode) return "NG";
+  if (code == FRAME_NG) return "NG";
   if (code == kJamCode) return "collisione";
   const auto data = frame.data();
   for (const Command& command : kCommands) {
@@ -290,12 +292,37 @@ std::string FrameText(const FrameView& frame) {
 
 }  // namespace
 
+std::vector<NamedCommand> NamedCommands() {
+  // Command and sub-command: each names itself by its request text.
+  static constexpr std::array<std::array<std::uint8_t, 2>, 9> kReads = {{
+      {0x03, 0x00},
+      {0x04, 0x00},
+      {0x19, 0x00},
+      {0x15, 0x02},
+      {0x14, 0x02},
+      {0x14, 0x0A},
+      {0x15, 0x12},
+      {0x0F, 0x00},
+      {0x1C, 0x00},
+  }};
+  std::vector<NamedCommand> named;
+  for (const auto& [code, sub] : kReads) {
+    const auto command = std::ranges::find_if(kCommands, [code, sub](const Command& c) {
+      return c.command == code && c.subCommand.value_or(sub) == sub;
+    });
+    std::string typed = HexByte(code);
+    if (command->subCommand) typed += HexByte(sub);
+    named.push_back({std::string(command->request), typed});
+  }
+  return named;
+}
+
 std::string AddressText(std::uint8_t address) {
   const std::string hex = HexByte(address) + "h";
   if (address == kBroadcastAddress) return hex + " broadcast";
   if (address == kControllerAddress) return hex + " controller";
   const auto model = ModelName(address);
-  return model ? hex + " " + std::string(*model) : hex;
+  return model ? Concat({hex, " ", *model}) : hex;
 }
 
 std::optional<std::string_view> ModelName(std::uint8_t modelId) {

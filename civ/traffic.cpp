@@ -1,11 +1,11 @@
 // The classifier of the traffic on the line, and the log's text lines.
 #include <algorithm>
-#include <array>
+#include <cstdio>
 #include <string>
 
 #include "civ/civ.h"
 #include "civ/frame_parts.h"
-#include "frame/frame_ring.h"
+#include "civ/text.h"
 
 namespace varnel::civ {
 
@@ -19,8 +19,8 @@ std::string NoReplyText(std::uint8_t radio) {
   if (radio == kBroadcastAddress) {
     return "nessuna risposta al broadcast (00h): velocità diversa? Prova «Cerca radio»";
   }
-  return "nessuna risposta da " + HexText(std::span(&radio, 1)) + "h" +
-         ": velocità o indirizzo diversi? Prova «Cerca radio»";
+  return Concat({"nessuna risposta da ", HexText(std::span(&radio, 1)),
+                 "h: velocità o indirizzo diversi? Prova «Cerca radio»"});
 }
 
 }  // namespace
@@ -53,6 +53,8 @@ TrafficClassifier::TrafficClassifier(std::chrono::milliseconds noReplyTimeout) :
 
 void TrafficClassifier::Written(std::span<const std::uint8_t> frame, Clock::time_point at,
                                 std::int64_t wallMs, std::vector<TrafficEntry>& out) {
+  // What was read before the command goes before it, complete or not.
+  if (!m_pending.empty()) Emit(m_pendingAt, m_pendingWallMs, out);
   const FrameView view = ViewFrame(frame);
   Command command{.bytes = {frame.begin(), frame.end()}, .at = at, .echoPending = true};
   // Only a well-formed command can be answered; waiting for a reply to
@@ -86,11 +88,15 @@ void TrafficClassifier::Received(std::span<const std::uint8_t> bytes, Clock::tim
 
 void TrafficClassifier::TimePassed(Clock::time_point now, std::int64_t wallMs,
                                    std::vector<TrafficEntry>& out) {
-  const bool pendingDue = !m_pending.empty() && now >= m_pendingAt + m_timeout;
   const bool replyDue = m_command && m_command->replyPending && now >= m_command->at + m_timeout;
-  // In the order their deadlines fell.
-  const bool pendingFirst = pendingDue && (!replyDue || m_pendingAt <= m_command->at);
-  if (pendingFirst) Emit(m_pendingAt, m_pendingWallMs, out);
+  // Received bytes always came after the command (Written hands out what came
+  // before), so the missing reply is due before they are, except that bytes
+  // which can never begin a frame (the garble of a wrong speed), read before
+  // the reply was due, are shown first.
+  if (replyDue && !m_pending.empty() && m_pending.front() != FRAME_PREAMBLE &&
+      m_pendingAt <= m_command->at + m_timeout) {
+    Emit(m_pendingAt, m_pendingWallMs, out);
+  }
   if (replyDue) {
     m_command->replyPending = false;
     out.push_back(TrafficEntry{EntryKind::kNoReply,
@@ -101,7 +107,7 @@ void TrafficClassifier::TimePassed(Clock::time_point now, std::int64_t wallMs,
                                std::nullopt,
                                NoReplyText(m_command->to)});
   }
-  if (pendingDue && !pendingFirst) Emit(m_pendingAt, m_pendingWallMs, out);
+  if (!m_pending.empty() && now >= m_pendingAt + m_timeout) Emit(m_pendingAt, m_pendingWallMs, out);
 }
 
 std::optional<TrafficClassifier::Clock::time_point> TrafficClassifier::NextDeadline() const {
@@ -124,11 +130,12 @@ void TrafficClassifier::Emit(Clock::time_point at, std::int64_t wallMs, std::vec
 }
 
 EntryKind TrafficClassifier::Classify(const FrameView& view) {
-  if (view.shape != FrameShape::kFrame && view.shape != FrameShape::kJammed) return EntryKind::kStray;
+  // A command without the preamble comes back as it went out, too.
   if (m_command && m_command->echoPending && std::ranges::equal(m_pending, m_command->bytes)) {
     m_command->echoPending = false;
     return EntryKind::kEcho;
   }
+  if (view.shape != FrameShape::kFrame && view.shape != FrameShape::kJammed) return EntryKind::kStray;
   if (view.shape == FrameShape::kJammed || view.command() == kJamCode) return EntryKind::kCollision;
   if (!m_command) return EntryKind::kUnsolicited;
 
@@ -145,7 +152,7 @@ EntryKind TrafficClassifier::Classify(const FrameView& view) {
   switch (view.command()) {
     case kOkCode:
       return EntryKind::kOk;
-    case kNgCode:
+    case FRAME_NG:
       return EntryKind::kNg;
     default:
       return EntryKind::kReply;
@@ -161,12 +168,12 @@ std::string UtcText(std::int64_t wallMs) {
   const auto day = floor<days>(time);
   const year_month_day date{day};
   const hh_mm_ss clock{time - day};
-  const auto two = [](long long value) { return (value < 10 ? "0" : "") + std::to_string(value); };
-  const long long millis = clock.subseconds().count();
-  return std::to_string(static_cast<int>(date.year())) + "-" + two(static_cast<unsigned>(date.month())) +
-         "-" + two(static_cast<unsigned>(date.day())) + "T" + two(clock.hours().count()) + ":" +
-         two(clock.minutes().count()) + ":" + two(clock.seconds().count()) + "." +
-         (millis < 100 ? (millis < 10 ? "00" : "0") : "") + std::to_string(millis) + "Z";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+  return text;
 }
 
 std::string OptionalAddress(std::optional<std::uint8_t> address) {
@@ -176,14 +183,10 @@ std::string OptionalAddress(std::optional<std::uint8_t> address) {
 }  // namespace
 
 std::string EntryLine(const TrafficEntry& entry) {
-  std::string line = UtcText(entry.wallMs);
-  line += '\t';
-  if (entry.sinceCommandMs) line += std::to_string(*entry.sinceCommandMs);
-  line += '\t';
-  line += KindText(entry.kind);
-  line += '\t' + OptionalAddress(entry.from) + '\t' + OptionalAddress(entry.to) + '\t' +
-          HexText(entry.bytes) + '\t' + entry.meaning;
-  return line;
+  const std::string since = entry.sinceCommandMs ? std::to_string(*entry.sinceCommandMs) : std::string();
+  return Concat({UtcText(entry.wallMs), "\t", since, "\t", KindText(entry.kind), "\t",
+                 OptionalAddress(entry.from), "\t", OptionalAddress(entry.to), "\t", HexText(entry.bytes),
+                 "\t", entry.meaning});
 }
 
 std::string_view EntryHeader() { return "ora (UTC)\tms dal comando\ttipo\tda\ta\tbyte\tsignificato"; }

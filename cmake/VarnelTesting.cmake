@@ -30,4 +30,9 @@ function(varnel_add_test)
     "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[HOME=${_home};XDG_CONFIG_HOME=${_home}/config;QT_QPA_PLATFORM=offscreen;VARNEL_BUILD_DIR=${CMAKE_BINARY_DIR};VARNEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}]==])\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_env_script})
+  # A build that runs only the tests of one label builds only their programs
+  # (tests/CMakeLists.txt makes a target per label from these lists).
+  foreach(_label IN LISTS T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY VARNEL_TESTS_LABELLED_${_label} ${T_NAME})
+  endforeach()
 endfunction()

@@ -233,6 +233,9 @@ UINT CSerialPort::WorkerMain(LPVOID pParam) {
       case WAIT_OBJECT_0 + 1: {
         DWORD mask = 0;
         GetCommMask(port.m_hPort, &mask);
+        // Posted on every wake, CTS changed or not. UM_PORT_CTS has the number of
+        // the dialog manager's DM_REPOSITION, so each one brings a window that
+        // lies partly off the screen back: intended, keep it.
         if (mask & EV_CTS) PostMessageA(port.m_hNotifyWnd, UM_PORT_CTS, 0, port.m_portNumber);
         if (mask & EV_RXCHAR) port.ServiceReceive();
         break;

@@ -4,6 +4,10 @@
 // One thread, one poll loop: it sleeps until the controller sends bytes, the
 // line can take more output, a line arrives on standard input, a paced stream
 // frame falls due, or a stop signal comes. Nothing runs while it is idle.
+//
+// The speed the controller set its side of the line to is read from the
+// pseudo-terminal before the radio hears or says anything, so that a radio
+// with a fixed speed (--baud) answers in clear only at that speed.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "civ/civ.h"
 #include "civ_sim/civ_radio.h"
 #include "civ_sim/sim_options.h"
 #include "civ_sim/stream_frames.h"
@@ -60,8 +65,8 @@ std::optional<int> InstallStopSignals() {
 
 class Simulator {
  public:
-  Simulator(const SimOptions& options, int masterFd)
-      : radio_(options.radio), stream_(options.stream), master_(masterFd) {}
+  Simulator(const SimOptions& options, const PseudoTerminal& terminal)
+      : radio_(options.radio), stream_(options.stream), terminal_(terminal), master_(terminal.masterFd()) {}
 
   // Serves until a stop signal or the end of standard input. Returns the
   // process exit code.
@@ -132,17 +137,23 @@ class Simulator {
   void QueueStreamFrames() {
     if (!stream_ || pending_.size() - sent_ >= stream_->frameLength) return;
     const std::uint64_t due = FramesDue();
-    while (pending_.size() - sent_ < kStreamBatchBytes && StreamHasMore() && streamed_ < due) {
+    if (!StreamHasMore() || streamed_ >= due) return;
+    radio_.SetLineSpeed(terminal_.LineSpeed());
+    std::vector<std::uint8_t> frames;
+    while (pending_.size() - sent_ + frames.size() < kStreamBatchBytes && StreamHasMore() &&
+           streamed_ < due) {
       AppendStreamFrame(radio_.address(), static_cast<std::uint32_t>(streamed_ % kStreamSequenceModulus),
-                        stream_->frameLength, pending_);
+                        stream_->frameLength, frames);
       ++streamed_;
     }
+    radio_.Transmit(frames, pending_);
   }
 
   bool ReceiveFromController() {
     std::uint8_t buffer[4096];
     const ssize_t got = read(master_, buffer, sizeof buffer);
     if (got < 0) return errno == EAGAIN || errno == EINTR;
+    radio_.SetLineSpeed(terminal_.LineSpeed());
     radio_.Receive(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)), pending_);
     return true;
   }
@@ -180,6 +191,7 @@ class Simulator {
     while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     if (text.empty()) return;
+    radio_.SetLineSpeed(terminal_.LineSpeed());
     std::uint64_t hz = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), hz);
     if (error != std::errc() || end != text.data() + text.size() || !radio_.TuneByOperator(hz, pending_)) {
@@ -192,6 +204,7 @@ class Simulator {
 
   CivRadio radio_;
   std::optional<StreamSettings> stream_;
+  const PseudoTerminal& terminal_;
   int master_;
   std::vector<std::uint8_t> pending_;  // bytes for the line; the first sent_ are written
   std::size_t sent_ = 0;
@@ -201,9 +214,16 @@ class Simulator {
   std::string input_;
 };
 
-std::string FriendlyName(std::uint8_t address) {
-  char name[80];
-  std::snprintf(name, sizeof name, "Simulated CI-V transceiver IC-7300 (addr %02Xh)", address);
+// "Simulated CI-V transceiver IC-705 (addr A4h)": the model its read ID names.
+std::string FriendlyName(const RadioSettings& radio) {
+  char name[96];
+  if (const auto model = varnel::civ::ModelName(radio.modelId)) {
+    std::snprintf(name, sizeof name, "Simulated CI-V transceiver %.*s (addr %02Xh)",
+                  static_cast<int>(model->size()), model->data(), radio.address);
+  } else {
+    std::snprintf(name, sizeof name, "Simulated CI-V transceiver model ID %02Xh (addr %02Xh)", radio.modelId,
+                  radio.address);
+  }
   return name;
 }
 
@@ -232,9 +252,8 @@ int Main(int argc, char** argv) {
     return 1;
   }
   const auto registration =
-      options.registerPort
-          ? PortRegistration::Register(terminal->slavePath(), FriendlyName(options.radio.address))
-          : std::nullopt;
+      options.registerPort ? PortRegistration::Register(terminal->slavePath(), FriendlyName(options.radio))
+                           : std::nullopt;
   if (options.registerPort) {
     if (!registration) {
       std::fprintf(stderr,
@@ -249,7 +268,7 @@ int Main(int argc, char** argv) {
   }
   std::fflush(stdout);
 
-  Simulator simulator(options, terminal->masterFd());
+  Simulator simulator(options, *terminal);
   return simulator.Run(*stopFd);
 }
 

@@ -2,6 +2,7 @@
 // side (/dev/pts/N) the controller opens as its serial port.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,10 @@ class PseudoTerminal {
 
   int masterFd() const { return master_; }
   const std::string& slavePath() const { return slavePath_; }
+
+  // The output speed the controller set on its side, in baud (any rate, not
+  // only the termios constants); nothing when it cannot be read.
+  std::optional<std::uint32_t> LineSpeed() const;
 
  private:
   PseudoTerminal(int master, int heldSlave, std::string slavePath);

@@ -192,6 +192,13 @@ class PtyClient {
 
   bool isOpen() const { return fd_ >= 0; }
 
+  // Sets the line's speed, as a controller does before it talks.
+  bool SetSpeed(speed_t speed) {
+    termios settings{};
+    return tcgetattr(fd_, &settings) == 0 && cfsetispeed(&settings, speed) == 0 &&
+           cfsetospeed(&settings, speed) == 0 && tcsetattr(fd_, TCSANOW, &settings) == 0;
+  }
+
   bool Write(const Bytes& bytes) {
     return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }

@@ -1,6 +1,7 @@
 // The simulated radio's CI-V behaviour, bytes in and bytes out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"ReadMode",
                      {0xFE, 0xFE, 0x94, 0xE0, 0x04, 0xFD},
                      {0xFE, 0xFE, 0xE0, 0x94, 0x04, 0x01, 0x01, 0xFD}},
-        ExchangeCase{"ReadAddress",
+        ExchangeCase{"ReadId",
                      {0xFE, 0xFE, 0x94, 0xE0, 0x19, 0x00, 0xFD},
                      {0xFE, 0xFE, 0xE0, 0x94, 0x19, 0x00, 0x94, 0xFD}},
         ExchangeCase{
@@ -205,11 +206,92 @@ TEST(CivRadio, VfoModeCarriesDataMode) {
   EXPECT_FALSE(radio.current().dataMode);
 }
 
+// An IC-7300 moved to A4 answers there, and its ID still names the IC-7300.
 TEST(CivRadio, OwnAddressIsSettable) {
   CivRadio radio{RadioSettings{.address = 0xA4}};
   EXPECT_EQ(Feed(radio, kReadFrequency), Bytes{});
   EXPECT_EQ(Feed(radio, {0xFE, 0xFE, 0xA4, 0xE0, 0x19, 0x00, 0xFD}),
-            (Bytes{0xFE, 0xFE, 0xE0, 0xA4, 0x19, 0x00, 0xA4, 0xFD}));
+            (Bytes{0xFE, 0xFE, 0xE0, 0xA4, 0x19, 0x00, 0x94, 0xFD}));
+}
+
+struct ReadIdCase {
+  std::string name;
+  RadioSettings radio;
+  std::uint8_t askedAddress;
+  Bytes expected;
+};
+
+void PrintTo(const ReadIdCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadId : public testing::TestWithParam<ReadIdCase> {};
+
+// The answer comes from the radio's address and carries the model ID, whether
+// the controller asked the radio or everybody (00), as a scan does.
+TEST_P(ReadId, NamesTheModelFromTheRadiosAddress) {
+  CivRadio radio{GetParam().radio};
+  EXPECT_EQ(Feed(radio, {0xFE, 0xFE, GetParam().askedAddress, 0xE0, 0x19, 0x00, 0xFD}), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, ReadId,
+    testing::Values(ReadIdCase{"Ic7300", {}, 0x94, {0xFE, 0xFE, 0xE0, 0x94, 0x19, 0x00, 0x94, 0xFD}},
+                    ReadIdCase{
+                        "Ic7300ByBroadcast", {}, 0x00, {0xFE, 0xFE, 0xE0, 0x94, 0x19, 0x00, 0x94, 0xFD}},
+                    ReadIdCase{"Ic705ByBroadcast",
+                               {.address = 0xA4, .modelId = 0xA4},
+                               0x00,
+                               {0xFE, 0xFE, 0xE0, 0xA4, 0x19, 0x00, 0xA4, 0xFD}},
+                    ReadIdCase{"Ic7300Mk2MovedTo50",
+                               {.address = 0x50, .modelId = 0xB6},
+                               0x00,
+                               {0xFE, 0xFE, 0xE0, 0x50, 0x19, 0x00, 0xB6, 0xFD}},
+                    ReadIdCase{"OtherAddressIsSilent", {.address = 0x98, .modelId = 0x98}, 0x94, {}}),
+    [](const auto& info) { return info.param.name; });
+
+// A radio at 9600 baud on a line the controller set to another speed.
+class WrongSpeed : public testing::Test {
+ protected:
+  static Bytes Answer(std::optional<std::uint32_t> lineBaud, bool echo = false) {
+    CivRadio radio{RadioSettings{.baud = 9600, .echo = echo}};
+    radio.SetLineSpeed(lineBaud);
+    return Feed(radio, kReadFrequency);
+  }
+};
+
+TEST_F(WrongSpeed, AnswersInClearAtItsSpeedOnly) {
+  EXPECT_EQ(Answer(9600), kDefaultFrequencyReply);
+  // A line whose speed cannot be read is taken as right.
+  EXPECT_EQ(Answer(std::nullopt), kDefaultFrequencyReply);
+  for (const std::uint32_t baud : {300u, 1200u, 2400u, 4800u, 19200u, 38400u, 57600u, 115200u}) {
+    const Bytes garbled = Answer(baud);
+    EXPECT_NE(garbled, kDefaultFrequencyReply) << baud;
+    EXPECT_EQ(std::ranges::count(garbled, 0xFD), 0) << baud;
+  }
+  // Faster than the radio, the controller reads garble; much slower, hardly
+  // anything.
+  EXPECT_FALSE(Answer(19200).empty());
+}
+
+TEST_F(WrongSpeed, EchoOfTheBusStaysClear) {
+  const Bytes answer = Answer(19200, true);
+  ASSERT_GT(answer.size(), kReadFrequency.size());
+  EXPECT_EQ(Bytes(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(kReadFrequency.size())),
+            kReadFrequency);
+  EXPECT_EQ(Bytes(answer.begin() + static_cast<std::ptrdiff_t>(kReadFrequency.size()), answer.end()),
+            Answer(19200));
+}
+
+TEST_F(WrongSpeed, OperatorBroadcastsAreGarbledToo) {
+  CivRadio radio{RadioSettings{.baud = 9600, .transceive = true}};
+  radio.SetLineSpeed(19200);
+  Bytes out;
+  ASSERT_TRUE(radio.TuneByOperator(3573000, out));
+  EXPECT_FALSE(out.empty());
+  EXPECT_EQ(std::ranges::count(out, 0xFD), 0);
+  radio.SetLineSpeed(9600);
+  out.clear();
+  ASSERT_TRUE(radio.TuneByOperator(7074000, out));
+  EXPECT_EQ(out, (Bytes{0xFE, 0xFE, 0x00, 0x94, 0x00, 0x00, 0x40, 0x07, 0x07, 0x00, 0xFD}));
 }
 
 TEST(CivRadio, StartingFrequencyIsSettable) {

@@ -55,6 +55,37 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param == SIGTERM ? "Sigterm" : info.param == SIGINT ? "Sigint" : "StdinEof");
     });
 
+struct NameCase {
+  const char* label;
+  std::vector<std::string> args;
+  std::string name;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
+class SimulatorName : public testing::TestWithParam<NameCase> {};
+
+// The port list names the model the simulator's read ID gives.
+TEST_P(SimulatorName, NamesTheModelItPlays) {
+  ScopedConfigHome home;
+  SimulatorProcess simulator(GetParam().args);
+  ASSERT_TRUE(simulator.ready());
+  const auto* entry = FindEntry(posix::LoadPortMap(), ComNumber(simulator.portName()));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_THAT(entry->friendlyName, testing::StartsWith(GetParam().name + " (" + simulator.ptyPath() + ")"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, SimulatorName,
+    testing::Values(
+        NameCase{"Default", {}, "Simulated CI-V transceiver IC-7300 (addr 94h)"},
+        NameCase{"Ic7300Mk2", {"--model", "B6"}, "Simulated CI-V transceiver IC-7300MK2 (addr B6h)"},
+        NameCase{"MovedIc705",
+                 {"--model", "A4", "--address", "50"},
+                 "Simulated CI-V transceiver IC-705 (addr 50h)"},
+        NameCase{"UnknownModel", {"--model", "5C"}, "Simulated CI-V transceiver model ID 5Ch (addr 5Ch)"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST(SimulatorRegistration, TwoSimulatorsGetTwoPorts) {
   ScopedConfigHome home;
   SimulatorProcess first({});

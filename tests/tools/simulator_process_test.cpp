@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "civ_sim/civ_radio.h"
 #include "civ_sim/stream_frames.h"
 #include "simulator_process.h"
 
@@ -56,6 +57,35 @@ TEST(SimulatorProcess, OptionsShowOnTheLine) {
   Bytes expected = request;  // the echo first
   expected.insert(expected.end(), {0xFE, 0xFE, 0xE0, 0xA4, 0x03, 0x00, 0x40, 0x07, 0x07, 0x00, 0xFD});
   EXPECT_EQ(port.Exchange(request, expected.size()), expected);
+}
+
+// It follows the speed the controller sets on the line, each time it changes.
+TEST(SimulatorProcess, AnswersInClearOnlyAtItsSpeed) {
+  SimulatorProcess simulator({"--no-register", "--baud", "9600"});
+  ASSERT_TRUE(simulator.ready());
+  PtyClient port(simulator.ptyPath());
+  ASSERT_TRUE(port.SetSpeed(B9600));
+  EXPECT_EQ(port.Exchange(kReadFrequency, kDefaultFrequencyReply.size()), kDefaultFrequencyReply);
+
+  civsim::CivRadio sameRadio{civsim::RadioSettings{.baud = 9600}};
+  sameRadio.SetLineSpeed(19200);
+  Bytes garbled;
+  sameRadio.Transmit(kDefaultFrequencyReply, garbled);
+  ASSERT_FALSE(garbled.empty());
+  ASSERT_TRUE(port.SetSpeed(B19200));
+  EXPECT_EQ(port.Exchange(kReadFrequency, garbled.size()), garbled);
+
+  ASSERT_TRUE(port.SetSpeed(B9600));
+  EXPECT_EQ(port.Exchange(kReadFrequency, kDefaultFrequencyReply.size()), kDefaultFrequencyReply);
+}
+
+// A scan asks everybody; an IC-7300MK2 moved to 50 answers from there.
+TEST(SimulatorProcess, ReadIdByBroadcastNamesTheModel) {
+  SimulatorProcess simulator({"--no-register", "--model", "B6", "--address", "50"});
+  ASSERT_TRUE(simulator.ready());
+  PtyClient port(simulator.ptyPath());
+  EXPECT_EQ(port.Exchange({0xFE, 0xFE, 0x00, 0xE0, 0x19, 0x00, 0xFD}, 8),
+            (Bytes{0xFE, 0xFE, 0xE0, 0x50, 0x19, 0x00, 0xB6, 0xFD}));
 }
 
 TEST(SimulatorProcess, OperatorTuningIsBroadcastWithTransceive) {

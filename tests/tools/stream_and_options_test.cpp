@@ -91,6 +91,29 @@ TEST(CommandLine, EveryOptionTakesEffect) {
   EXPECT_TRUE(Parse({"--help"}).options->help);
 }
 
+// A model sits at its default address (its ID) unless --address moves it.
+TEST(CommandLine, ModelAndAddressAndSpeed) {
+  const auto defaults = Parse({});
+  EXPECT_EQ(defaults.options->radio.modelId, 0x94);
+  EXPECT_EQ(defaults.options->radio.baud, std::nullopt);
+
+  struct Case {
+    std::vector<std::string_view> args;
+    std::uint8_t address;
+    std::uint8_t modelId;
+  };
+  for (const Case& c :
+       {Case{{"--model", "A4"}, 0xA4, 0xA4}, Case{{"--model", "B6", "--address", "50"}, 0x50, 0xB6},
+        Case{{"--address", "50", "--model", "B6"}, 0x50, 0xB6}, Case{{"--address", "A4"}, 0xA4, 0x94}}) {
+    const auto parsed = ParseCommandLine(c.args);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->radio.address, c.address) << c.args[0];
+    EXPECT_EQ(parsed.options->radio.modelId, c.modelId) << c.args[0];
+  }
+  EXPECT_EQ(Parse({"--baud", "9600"}).options->radio.baud, 9600u);
+  EXPECT_EQ(Parse({"--baud", "115200"}).options->radio.baud, 115200u);
+}
+
 struct BadCommandLine {
   std::vector<std::string_view> args;
   std::string_view errorMentions;
@@ -118,7 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{{"--stream", "64", "--rate"}, "--rate"},
         BadCommandLine{{"--stream", "64", "--rate", "0"}, "--rate"},
         BadCommandLine{{"--stream", "64", "--rate", "1e6"}, "--rate"},
-        BadCommandLine{{"--rate", "11520"}, "--stream"}, BadCommandLine{{"--verbose"}, "--verbose"}));
+        BadCommandLine{{"--rate", "11520"}, "--stream"}, BadCommandLine{{"--verbose"}, "--verbose"},
+        BadCommandLine{{"--model"}, "--model"}, BadCommandLine{{"--model", "00"}, "--model"},
+        BadCommandLine{{"--model", "E0"}, "--model"}, BadCommandLine{{"--baud"}, "--baud"},
+        BadCommandLine{{"--baud", "0"}, "--baud"}, BadCommandLine{{"--baud", "49"}, "--baud"},
+        BadCommandLine{{"--baud", "4000001"}, "--baud"}, BadCommandLine{{"--baud", "9600x"}, "--baud"}));
 
 }  // namespace
 }  // namespace varnel::civsim

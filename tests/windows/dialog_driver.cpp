@@ -10,11 +10,14 @@
 //   settext ID TEXT      put TEXT into the box ID
 //   click ID             press button ID; a message box it opens is printed and
 //                        closed with its OK button
+//   waitlines N TEXT     wait until the output box holds at least N lines that
+//                        are exactly TEXT
+//   output               print every line of the output box
 //   close                the window's close box; waits for the process to end
 //
 // Output lines: "state ID enabled=0|1 text=...", "list ID count=N sel=I text=...",
 // "item ID INDEX TEXT", "msgbox caption=... text=...", "clicked ID",
-// "closed", and "error ..." (then the exit code is 1).
+// "lines N TEXT", "out LINE", "closed", and "error ..." (then the exit code is 1).
 #include <windows.h>
 
 #include <cstdio>
@@ -120,6 +123,24 @@ void PrintItems(int id) {
   const LRESULT count = SendMessageA(list, CB_GETCOUNT, 0, 0);
   for (LRESULT i = 0; i < count; ++i)
     std::printf("item %d %ld %s\n", id, static_cast<long>(i), ListItem(list, i).c_str());
+}
+
+constexpr int OUTPUT_BOX_ID = 1004;
+
+std::vector<std::string> OutputLines() {
+  std::vector<std::string> lines;
+  const std::string text = WindowText(Control(OUTPUT_BOX_ID));
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+size_t CountLines(const std::string& wanted) {
+  size_t count = 0;
+  for (const std::string& line : OutputLines()) count += line == wanted ? 1 : 0;
+  return count;
 }
 
 void NotifyDialog(int id, WORD code, HWND control) {
@@ -253,6 +274,16 @@ int main(int argc, char** argv) {
       SendMessageA(Control(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(args[at].c_str()));
     } else if (step == "click") {
       Click(NumberArgument(args, ++at));
+    } else if (step == "waitlines") {
+      const int count = NumberArgument(args, ++at);
+      if (++at >= args.size()) Fail("missing text");
+      const std::string& text = args[at];
+      if (!WaitFor([&] { return CountLines(text) >= static_cast<size_t>(count); }))
+        Fail("the output box holds " + std::to_string(CountLines(text)) + " lines " + text + ", not " +
+             std::to_string(count));
+      std::printf("lines %d %s\n", count, text.c_str());
+    } else if (step == "output") {
+      for (const std::string& line : OutputLines()) std::printf("out %s\n", line.c_str());
     } else if (step == "close") {
       Close();
     } else {

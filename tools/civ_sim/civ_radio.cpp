@@ -1,8 +1,10 @@
 #include "civ_sim/civ_radio.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "civ_sim/bcd.h"
+#include "civ_sim/line_speed.h"
 
 namespace varnel::civsim {
 
@@ -145,7 +147,7 @@ CivRadio::Outcome CivRadio::Execute(const CivFrame& frame, std::vector<std::uint
       return SelectVfo(payload) ? Outcome::kAccepted : Outcome::kRefused;
     case kReadId: {
       if (payload.size() != 1 || payload[0] != 0x00) return Outcome::kRefused;
-      const std::uint8_t body[] = {kReadId, 0x00, settings_.address};
+      const std::uint8_t body[] = {kReadId, 0x00, settings_.modelId};
       Send(frame.from, body, out);
       return Outcome::kAnswered;
     }
@@ -251,9 +253,24 @@ void CivRadio::BroadcastChanges(const VfoState& before, std::vector<std::uint8_t
 
 void CivRadio::Send(std::uint8_t to, std::span<const std::uint8_t> body,
                     std::vector<std::uint8_t>& out) const {
-  out.insert(out.end(), {kPreamble, kPreamble, to, settings_.address});
-  out.insert(out.end(), body.begin(), body.end());
-  out.push_back(kEndOfFrame);
+  std::vector<std::uint8_t> frame{kPreamble, kPreamble, to, settings_.address};
+  frame.insert(frame.end(), body.begin(), body.end());
+  frame.push_back(kEndOfFrame);
+  Transmit(frame, out);
+}
+
+void CivRadio::Transmit(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) const {
+  if (!settings_.baud || !lineBaud_ || *lineBaud_ == *settings_.baud) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return;
+  }
+  const std::size_t start = out.size();
+  AppendReadAtSpeed(bytes, *settings_.baud, *lineBaud_, out);
+  // An FD read by chance would end a frame in the controller's receive ring
+  // and show garble as a reply; flipping its top bit keeps the garble what it
+  // is on a real line at the wrong speed nearly always: unreadable.
+  std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), kEndOfFrame,
+               static_cast<std::uint8_t>(kEndOfFrame & 0x7F));
 }
 
 }  // namespace varnel::civsim

@@ -10,12 +10,18 @@
 //   05 f f f f f   set frequency   -> FB, or FA for bad BCD / out of range
 //   06 m [f]       set mode        -> FB, or FA for an unknown mode or filter
 //   07 [00|01|A0|B0]  VFO mode, select A / B, A=B, exchange A/B -> FB or FA
-//   19 00          read the radio's address -> 19 00 <address>
+//   19 00          read ID -> 19 00 <model ID> (the model's default address,
+//                  whatever address the radio is set to)
 //   25 v [f...]    read / set the frequency of the selected (v=00) or the
 //                  other (v=01) VFO, as an IC-7300 does
 //   26 v [m d f]   read / set mode, data mode and filter of that VFO
 // Frames addressed to the radio or to 00 are served; replies go back to the
 // sender with the addresses swapped.
+//
+// A radio set to a fixed speed (`baud`) answers in clear only while the
+// controller's side of the line runs at that speed; at any other speed the
+// controller reads its answers as a UART at the wrong speed does, garbled
+// (the echo of a shared bus is the controller's own signal and stays clear).
 #pragma once
 
 #include <array>
@@ -47,8 +53,10 @@ enum class Mode : std::uint8_t {
 
 struct RadioSettings {
   std::uint8_t address = kDefaultRadioAddress;
-  bool echo = false;        // return every frame heard first, as a shared bus does
-  bool transceive = false;  // broadcast frequency and mode changes to 00
+  std::uint8_t modelId = kDefaultRadioAddress;  // answered to read ID; IC-7300
+  std::optional<std::uint32_t> baud = {};       // the radio's speed; any speed when absent
+  bool echo = false;                            // return every frame heard first, as a shared bus does
+  bool transceive = false;                      // broadcast frequency and mode changes to 00
   std::uint64_t frequencyHz = kDefaultFrequencyHz;
 };
 
@@ -69,6 +77,14 @@ class CivRadio {
   // The operator turns the dial: with transceive on, the change is broadcast.
   // Returns false (and changes nothing) when the frequency is out of range.
   bool TuneByOperator(std::uint64_t frequencyHz, std::vector<std::uint8_t>& out);
+
+  // The speed the controller set its side of the line to, when known.
+  void SetLineSpeed(std::optional<std::uint32_t> baud) { lineBaud_ = baud; }
+
+  // Puts bytes of the radio's own on the line: as they are while the line
+  // runs at the radio's speed, garbled otherwise. A garbled run never holds
+  // FD, so the controller never takes any of it for a frame.
+  void Transmit(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) const;
 
   std::uint8_t address() const { return settings_.address; }
   const VfoState& current() const { return vfos_[selected_]; }
@@ -96,6 +112,7 @@ class CivRadio {
   CivFrameParser parser_;
   std::array<VfoState, 2> vfos_;
   int selected_ = 0;
+  std::optional<std::uint32_t> lineBaud_;
 };
 
 // 5 bytes of BCD, least significant pair first (14.074 MHz -> 00 40 07 14 00).

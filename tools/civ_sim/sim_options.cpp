@@ -28,6 +28,10 @@ std::optional<std::uint8_t> ParseAddress(std::string_view text) {
   return static_cast<std::uint8_t>(*value);
 }
 
+// The speeds a serial line can be set to, about.
+constexpr std::uint32_t kLowestBaud = 50;
+constexpr std::uint32_t kHighestBaud = 4000000;
+
 std::optional<StreamSettings> ParseStream(std::string_view text) {
   StreamSettings stream;
   const auto colon = text.find(':');
@@ -47,6 +51,7 @@ std::optional<StreamSettings> ParseStream(std::string_view text) {
 ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
   SimOptions options;
   std::optional<std::uint64_t> bytesPerSecond;  // --rate may come before --stream
+  std::optional<std::uint8_t> address;          // --model may come after --address
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     const auto value = [&]() -> std::optional<std::string_view> {
@@ -63,9 +68,22 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
       options.registerPort = false;
     } else if (arg == "--address") {
       const auto text = value();
-      const auto address = text ? ParseAddress(*text) : std::nullopt;
-      if (!address) return {std::nullopt, "--address needs a radio address in hex, 01 to DF"};
-      options.radio.address = *address;
+      const auto parsedAddress = text ? ParseAddress(*text) : std::nullopt;
+      if (!parsedAddress) return {std::nullopt, "--address needs a radio address in hex, 01 to DF"};
+      address = parsedAddress;
+    } else if (arg == "--model") {
+      const auto text = value();
+      const auto model = text ? ParseAddress(*text) : std::nullopt;
+      if (!model) return {std::nullopt, "--model needs a model ID (its default address) in hex, 01 to DF"};
+      options.radio.modelId = *model;
+    } else if (arg == "--baud") {
+      const auto text = value();
+      const auto baud = text ? ParseNumber<std::uint32_t>(*text) : std::nullopt;
+      if (!baud || *baud < kLowestBaud || *baud > kHighestBaud) {
+        return {std::nullopt, "--baud needs a speed in baud, " + std::to_string(kLowestBaud) + " to " +
+                                  std::to_string(kHighestBaud)};
+      }
+      options.radio.baud = baud;
     } else if (arg == "--freq") {
       const auto text = value();
       const auto hz = text ? ParseNumber<std::uint64_t>(*text) : std::nullopt;
@@ -91,6 +109,8 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
       return {std::nullopt, "unknown option " + std::string(arg)};
     }
   }
+  // A model sits at its default address unless moved.
+  options.radio.address = address.value_or(options.radio.modelId);
   if (bytesPerSecond) {
     if (!options.stream) return {std::nullopt, "--rate paces the frames of --stream; give --stream too"};
     options.stream->bytesPerSecond = bytesPerSecond;
@@ -99,18 +119,30 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
 }
 
 std::string UsageText() {
-  return "Usage: civ-transceiver-sim [--address HEX] [--freq HZ] [--echo] [--transceive]\n"
+  return "Usage: civ-transceiver-sim [--model HEX] [--address HEX] [--baud N] [--freq HZ]\n"
+         "                           [--echo] [--transceive]\n"
          "                           [--stream BYTES_PER_FRAME[:COUNT] [--rate BYTES_PER_SECOND]]\n"
          "                           [--no-register]\n"
          "\n"
          "A simulated Icom IC-7300 on a pseudo-terminal, speaking CI-V: it answers read\n"
          "and set frequency (03, 05, 00), read and set mode (04, 06, 01), VFO select (07),\n"
-         "read address (19 00) and the IC-7300's per-VFO frequency and mode (25, 26, as\n"
-         "Hamlib uses them), with FB/FA as a radio does.\n"
+         "read ID (19 00, also sent to the broadcast address 00) and the IC-7300's\n"
+         "per-VFO frequency and mode (25, 26, as Hamlib uses them), with FB/FA as a\n"
+         "radio does.\n"
          "\n"
-         "  --address HEX   the radio's CI-V address, 01 to DF (default 94)\n"
+         "  --model HEX     the model ID it answers read ID with, which is the model's\n"
+         "                  default address: A4 an IC-705, B6 an IC-7300MK2, 98 an\n"
+         "                  IC-7610 ... (default 94, IC-7300); it still behaves as an\n"
+         "                  IC-7300 otherwise\n"
+         "  --address HEX   the radio's CI-V address, 01 to DF (default: the model's)\n"
+         "  --baud N        the radio's CI-V speed: it answers in clear only while the\n"
+         "                  controller's side of the line is set to N baud; at any other\n"
+         "                  speed the controller reads its answers garbled, as a UART at\n"
+         "                  the wrong speed does, and never as a frame (default: answers\n"
+         "                  at any speed, as a USB port does)\n"
          "  --freq HZ       the starting frequency (default 14074000)\n"
          "  --echo          return every frame received first, as a shared CI-V bus does\n"
+         "                  (at any speed: the echo is the controller's own signal)\n"
          "  --transceive    broadcast frequency and mode changes to address 00\n"
          "  --stream BYTES_PER_FRAME[:COUNT]\n"
          "                  send data frames FE FE E0 <radio> 7F <4-byte BCD sequence>\n"

@@ -7,15 +7,14 @@
 #include <cerrno>
 #include <chrono>
 
+#include "kernel/reserved_signals.h"
 #include "kernel/timed_semaphore.h"
 
 namespace varnel::posix {
 namespace {
 
-// Interrupts the watcher's wait. Its handler does nothing and is installed
-// without SA_RESTART, so the wait returns EINTR instead of starting again.
-int InterruptSignal() { return SIGRTMIN + 6; }
-
+// The handler of ModemWatchInterruptSignal does nothing and is installed
+// without SA_RESTART, so the watcher's wait returns EINTR instead of starting again.
 void OnInterruptSignal(int) {}
 
 void InstallInterruptHandler() {
@@ -23,7 +22,7 @@ void InstallInterruptHandler() {
     struct sigaction action {};
     action.sa_handler = &OnInterruptSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(InterruptSignal(), &action, nullptr);
+    sigaction(ModemWatchInterruptSignal(), &action, nullptr);
     return true;
   }();
   (void)installed;
@@ -47,7 +46,7 @@ ModemLineWatcher::~ModemLineWatcher() {
   // A signal that comes just before the thread enters its wait is lost, so
   // it is sent again until the thread has ended (within microseconds).
   for (;;) {
-    pthread_kill(thread_.native_handle(), InterruptSignal());
+    pthread_kill(thread_.native_handle(), ModemWatchInterruptSignal());
     if (TakeSemaphoreBy(ended_, std::chrono::steady_clock::now() + std::chrono::milliseconds(10))) break;
   }
   thread_.join();

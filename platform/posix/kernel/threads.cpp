@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "api/win32_kernel.h"
+#include "kernel/reserved_signals.h"
 #include "kernel/thread_suspension.h"
 #include "kernel/timed_semaphore.h"
 #include "kernel/waitable.h"
@@ -37,7 +38,6 @@ class ThreadObject;
 // The object of the calling thread, for threads made by CreateThread.
 constinit thread_local ThreadObject* t_self = nullptr;
 
-int SuspendSignal() { return SIGRTMIN + 5; }
 // How long SuspendThread waits for its target to answer before it signals again.
 constexpr std::chrono::milliseconds kSuspendSignalRepeat{100};
 

@@ -1,9 +1,11 @@
 #include "ui/controls.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QValidator>
 #include <cstring>
@@ -92,6 +94,29 @@ class ButtonControl : public ControlWindow {
   QPushButton* button_;
 };
 
+// Windows drops a list down below its box, as many items tall as the
+// template gives it, then scrolls; Qt's usual style opens it as a menu laid
+// over the box, as tall as the screen allows. This style keeps the rest of
+// the application's look and drops lists down.
+class DropDownBelowStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == SH_ComboBox_Popup) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
+
+QStyle* DropDownStyle() {
+  // Made once the application exists, which owns it from then on.
+  static QStyle* const style = [] {
+    auto* made = new DropDownBelowStyle;
+    made->setParent(QApplication::instance());
+    return made;
+  }();
+  return style;
+}
+
 // Drop-down list combo box. Only the user's changes of the selection are
 // notified (CBN_SELCHANGE); the program's own never are.
 class ComboControl : public ControlWindow {
@@ -99,6 +124,7 @@ class ComboControl : public ControlWindow {
   ComboControl(const DialogItemTemplate& item, DialogWindow& dialog, QWidget* parent)
       : ControlWindow(item, dialog) {
     combo_ = new QComboBox(parent);
+    combo_->setStyle(DropDownStyle());
     combo_->setEditable(false);
     combo_->setInsertPolicy(QComboBox::NoInsert);
     QObject::connect(combo_, &QComboBox::currentIndexChanged, [this] {

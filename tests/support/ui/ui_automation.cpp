@@ -1,4 +1,5 @@
 // Drives the window system as a user would, for tests and benchmarks.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -8,7 +9,9 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QThread>
+#include <algorithm>
 #include <map>
 
 #include "ui/ansi_text.h"
@@ -115,6 +118,29 @@ void ChooseComboItem(HWND combo, int index) {
   if (auto* box = qobject_cast<QComboBox*>(WidgetOf(combo)); box != nullptr && box->isEnabled()) {
     box->setCurrentIndex(index);
   }
+}
+
+DroppedList DropDown(HWND combo) {
+  DroppedList seen;
+  auto* box = qobject_cast<QComboBox*>(WidgetOf(combo));
+  if (box == nullptr) return seen;
+  box->showPopup();
+  ProcessPendingEvents();
+  QAbstractItemView* list = box->view();
+  QWidget* popup = list->window();
+  seen.open = popup->isVisible();
+  const QPoint boxBottom = box->mapToGlobal(QPoint(0, box->height()));
+  seen.belowTheBox = popup->geometry().top() >= boxBottom.y() - 1;
+  const int rowHeight = std::max(1, list->sizeHintForRow(0));
+  seen.rowsShown = list->viewport()->height() / rowHeight;
+  seen.rowsInAll = box->count();
+  seen.scrolls = list->verticalScrollBar()->isVisible();
+  return seen;
+}
+
+void CloseDroppedList(HWND combo) {
+  if (auto* box = qobject_cast<QComboBox*>(WidgetOf(combo)); box != nullptr) box->hidePopup();
+  ProcessPendingEvents();
 }
 
 void PressCloseBox(HWND dialog) {

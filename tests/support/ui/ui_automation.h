@@ -36,6 +36,19 @@ void ClickListItem(HWND list, int index, int modifiers = kNoModifiers);
 // The user picking item `index` from a combo box's list.
 void ChooseComboItem(HWND combo, int index);
 
+// What the user sees on opening a combo box's list: where it drops, how many
+// items it shows at once, and whether it scrolls to the others.
+struct DroppedList {
+  bool open = false;
+  bool belowTheBox = false;  // its top at the bottom of the box, not over it
+  int rowsShown = 0;         // items in view at once
+  int rowsInAll = 0;
+  bool scrolls = false;  // a vertical scroll bar reaches the rest
+};
+// Opens the list as a click on the box does; it stays open until CloseDroppedList.
+DroppedList DropDown(HWND combo);
+void CloseDroppedList(HWND combo);
+
 // The close box of the dialog's title bar.
 void PressCloseBox(HWND dialog);
 

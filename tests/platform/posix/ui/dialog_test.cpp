@@ -248,6 +248,26 @@ TEST_F(Template102, UpperCaseListsStoreCapitalsAndUsersChangesAreNotified) {
   EXPECT_EQ(Send(1001, CB_GETCURSEL), 1);
 }
 
+// A list drops down below its box, as tall as the template makes it (the port
+// list: 114 dialog units with the box, about ten items), and scrolls to the
+// rest, as on Windows; not a menu over the whole screen.
+TEST_F(Template102, ListsDropDownBelowTheirBoxAndScroll) {
+  for (int i = 1; i <= 50; ++i) SendText(1001, CB_ADDSTRING, 0, ("COM" + std::to_string(i)).c_str());
+  const ui::DroppedList ports = ui::DropDown(Item(1001));
+  ui::CloseDroppedList(Item(1001));
+  EXPECT_TRUE(ports.open);
+  EXPECT_TRUE(ports.belowTheBox);
+  EXPECT_GE(ports.rowsShown, 8);
+  EXPECT_LE(ports.rowsShown, 13);
+  EXPECT_TRUE(ports.scrolls);
+
+  for (const char* parity : {"N", "O", "E", "M", "S"}) SendText(1023, CB_ADDSTRING, 0, parity);
+  const ui::DroppedList parity = ui::DropDown(Item(1023));  // all five in view
+  ui::CloseDroppedList(Item(1023));
+  EXPECT_TRUE(parity.belowTheBox);
+  EXPECT_FALSE(parity.scrolls);
+}
+
 TEST_F(Template102, EditBoxesTextAndUpperCase) {
   EXPECT_TRUE(SetWindowTextA(Item(1022), "8"));
   EXPECT_EQ(WindowText(Item(1022)), "8");

@@ -1,6 +1,8 @@
 // Shows dialog template 102 with its list items on the real window system
 // and writes what the screen shows of it to a PNG file (docs/template-102.png):
 //   xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb ui_template_screenshot out.png
+// With --drop-ports, fifty ports are listed and the port list is open, dropped
+// below its box (docs/port-list-open.png).
 #include <cstdio>
 #include <string>
 
@@ -10,6 +12,7 @@
 namespace {
 
 std::string g_output;
+bool g_dropPorts = false;
 
 INT_PTR CALLBACK ShowcaseProc(HWND dialog, UINT msg, WPARAM, LPARAM) {
   if (msg != WM_INITDIALOG) return FALSE;
@@ -27,6 +30,10 @@ INT_PTR CALLBACK ShowcaseProc(HWND dialog, UINT msg, WPARAM, LPARAM) {
                       reinterpret_cast<LPARAM>("9600"));
   SendDlgItemMessageA(dialog, 1001, CB_ADDSTRING, 0,
                       reinterpret_cast<LPARAM>("COM1 - civ-transceiver-sim (/dev/pts/3)"));
+  for (int port = 2; g_dropPorts && port <= 50; ++port) {
+    const std::string item = "COM" + std::to_string(port);
+    SendDlgItemMessageA(dialog, 1001, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+  }
   SendDlgItemMessageA(dialog, 1001, CB_SETCURSEL, 0, 0);
   SetDlgItemTextA(dialog, 1022, "8");
   SetDlgItemTextA(dialog, 1024, "1");
@@ -40,13 +47,15 @@ INT_PTR CALLBACK ShowcaseProc(HWND dialog, UINT msg, WPARAM, LPARAM) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s out.png\n", argv[0]);
+  g_dropPorts = argc == 3 && std::string(argv[2]) == "--drop-ports";
+  if (argc != 2 && !g_dropPorts) {
+    std::fprintf(stderr, "usage: %s out.png [--drop-ports]\n", argv[0]);
     return 2;
   }
   g_output = argv[1];
   varnel::posix::ui::SetModalDialogHandler([](HWND dialog) {
     varnel::posix::ui::ProcessPendingEvents();
+    if (g_dropPorts) varnel::posix::ui::DropDown(GetDlgItem(dialog, 1001));
     const bool saved = varnel::posix::ui::SaveScreenImage(dialog, g_output);
     EndDialog(dialog, saved ? 0 : 1);
   });
