@@ -70,6 +70,7 @@ class CMonitorDlg : public CDialogEx {
   // BOTTOM_ROW): the layout keeps their distances from the edges.
   RECT m_initialClient{};
   std::vector<RECT> m_initialPlaces;
+  const std::vector<varnel::civ::NamedCommand> m_namedCommands;  // the "Comando" list
   CListBox m_log;
   CComboBox m_commands;
 };
