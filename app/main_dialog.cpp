@@ -1,5 +1,7 @@
 #include "app/main_dialog.h"
 
+#include <atomic>
+
 #include "app/port_lists.h"
 #include "frame/command_frame.h"
 #include "frame/reply_display.h"
@@ -39,6 +41,42 @@ CString OpenErrorText(int portNumber, DWORD error) {
     message += CString(reason, static_cast<int>(length));
   }
   return message;
+}
+
+// CSerialPort::Open on a thread of its own, so that the window thread keeps
+// serving the window while a network port connects (seconds, with a server
+// that does not answer). The last of the two threads to let go frees it,
+// and the port too when the dialog ended before the open did.
+struct PortOpening {
+  CSerialPort* port;
+  CWnd* notifyWnd;
+  int portNumber;
+  int baudRate;
+  char parity;
+  int dataBits;
+  int stopBits;
+  int rtsLevel;
+  int dtrLevel;
+  BOOL opened = FALSE;
+  CString errorText;  // made on the opening thread, whose last error says why
+  bool abandoned = false;
+  std::atomic<int> holders{2};
+
+  void LetGo() {
+    if (holders.fetch_sub(1) != 1) return;
+    if (abandoned) delete port;
+    delete this;
+  }
+};
+
+DWORD WINAPI OpenPortThread(LPVOID parameter) {
+  auto* opening = static_cast<PortOpening*>(parameter);
+  opening->opened =
+      opening->port->Open(opening->notifyWnd, opening->portNumber, opening->baudRate, opening->parity,
+                          opening->dataBits, opening->stopBits, opening->rtsLevel, opening->dtrLevel);
+  if (!opening->opened) opening->errorText = OpenErrorText(opening->portNumber, ::GetLastError());
+  opening->LetGo();
+  return 0;
 }
 
 }  // namespace
@@ -110,6 +148,7 @@ void CVarnelDlg::OnPaint() {
 HICON CVarnelDlg::OnQueryDragIcon() { return m_hIcon; }
 
 void CVarnelDlg::OnConnect() {
+  if (m_connecting) return;  // the first press still waits
   SaveSettings();
   m_portNumber = PortNumberFromName(m_portName);  // no name: the error box, and nothing more
   m_baudRate = LeadingDecimal(m_baudText);
@@ -118,7 +157,28 @@ void CVarnelDlg::OnConnect() {
 
   m_pPort = new CSerialPort;
   const char parity = m_parityText.IsEmpty() ? '\0' : m_parityText[0];
-  if (m_pPort->Open(this, m_portNumber, m_baudRate, parity, m_dataBits, m_stopBits, m_rtsLevel, m_dtrLevel)) {
+  auto* opening =
+      new PortOpening{m_pPort,    this,       m_portNumber, m_baudRate, parity, m_dataBits, m_stopBits,
+                      m_rtsLevel, m_dtrLevel, FALSE,        CString(),  false,  2};
+  HANDLE thread = ::CreateThread(nullptr, 0, &OpenPortThread, opening, 0, nullptr);
+  if (thread == nullptr) {  // no thread to spare: the window waits, as it always did
+    OpenPortThread(opening);
+  } else {
+    const bool served = ServeWindowWhileOpening(thread);
+    ::CloseHandle(thread);
+    if (!served) {
+      // The dialog is ending: the opening thread finishes alone, and closes
+      // the port if it opened.
+      opening->abandoned = true;
+      opening->LetGo();
+      m_pPort = nullptr;
+      return;
+    }
+  }
+  const BOOL opened = opening->opened;
+  const CString message = opening->errorText;
+  opening->LetGo();
+  if (opened) {
     m_monitor.SetTap(&m_pPort->m_tap);
     m_pPort->m_pWorker = AfxBeginThread(CSerialPort::WorkerMain, m_pPort);
     m_connected = true;
@@ -128,9 +188,30 @@ void CVarnelDlg::OnConnect() {
     return;
   }
 
-  const CString message = OpenErrorText(m_portNumber, ::GetLastError());
   ClosePort();
   AfxMessageBox(message, MB_ICONERROR);
+}
+
+bool CVarnelDlg::ServeWindowWhileOpening(HANDLE opening) {
+  GetDlgItem(IDC_CONNECT)->EnableWindow(FALSE);
+  const HCURSOR previousCursor = ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
+  m_connecting = true;
+  while (!m_endRequested &&
+         ::MsgWaitForMultipleObjects(1, &opening, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+    MSG msg;
+    while (!m_endRequested && ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        ::PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop that ends the program
+        m_endRequested = true;
+      } else if (!::IsDialogMessageA(m_hWnd, &msg)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageA(&msg);
+      }
+    }
+  }
+  m_connecting = false;
+  ::SetCursor(previousCursor);
+  return !m_endRequested;
 }
 
 void CVarnelDlg::ClosePort() {
@@ -166,8 +247,15 @@ void CVarnelDlg::OnDestroy() {
 }
 
 void CVarnelDlg::OnCloseRequest() {
-  ClosePort();
-  Default();  // the dialog's own close: the cancel command ends the modal run
+  if (!m_connecting) ClosePort();  // else the opening thread still uses the port
+  Default();                       // the dialog's own close: the cancel command ends the modal run
+}
+
+// Esc, "Chiudi" and the close box end the dialog at once, also while a port
+// is being opened: the wait for it ends too.
+void CVarnelDlg::OnCancel() {
+  if (m_connecting) m_endRequested = true;
+  CDialogEx::OnCancel();
 }
 
 void CVarnelDlg::OnSend() {

@@ -120,6 +120,10 @@ void ChooseComboItem(HWND combo, int index) {
   }
 }
 
+void RunOnWindowThread(std::function<void()> task) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+}
+
 DroppedList DropDown(HWND combo) {
   DroppedList seen;
   auto* box = qobject_cast<QComboBox*>(WidgetOf(combo));

@@ -36,6 +36,10 @@ void ClickListItem(HWND list, int index, int modifiers = kNoModifiers);
 // The user picking item `index` from a combo box's list.
 void ChooseComboItem(HWND combo, int index);
 
+// Runs `task` on the window thread the next time it serves its events; callable
+// from any thread (the others above are for the window thread only).
+void RunOnWindowThread(std::function<void()> task);
+
 // What the user sees on opening a combo box's list: where it drops, how many
 // items it shows at once, and whether it scrolls to the others.
 struct DroppedList {
