@@ -1,5 +1,7 @@
 #include "app/main_dialog.h"
 
+#include <atomic>
+
 #include "app/port_lists.h"
 #include "app/port_session.h"
 #include "frame/command_frame.h"
@@ -20,6 +22,46 @@ ON_BN_CLICKED(IDC_SEND, &CVarnelDlg::OnSend)
 ON_BN_CLICKED(IDC_MONITOR, &CVarnelDlg::OnMonitor)
 ON_WM_DESTROY()
 END_MESSAGE_MAP()
+
+namespace {
+
+// CSerialPort::Open on a thread of its own, so that the window thread keeps
+// serving the window while a network port connects (seconds, with a server
+// that does not answer). The last of the two threads to let go frees it,
+// and the port too when the dialog ended before the open did.
+struct PortOpening {
+  CSerialPort* port;
+  CWnd* notifyWnd;
+  int portNumber;
+  int baudRate;
+  char parity;
+  int dataBits;
+  int stopBits;
+  int rtsLevel;
+  int dtrLevel;
+  BOOL opened = FALSE;
+  CString errorText;  // made on the opening thread, whose last error says why
+  bool abandoned = false;
+  std::atomic<int> holders{2};
+
+  void LetGo() {
+    if (holders.fetch_sub(1) != 1) return;
+    if (abandoned) delete port;
+    delete this;
+  }
+};
+
+DWORD WINAPI OpenPortThread(LPVOID parameter) {
+  auto* opening = static_cast<PortOpening*>(parameter);
+  opening->opened =
+      opening->port->Open(opening->notifyWnd, opening->portNumber, opening->baudRate, opening->parity,
+                          opening->dataBits, opening->stopBits, opening->rtsLevel, opening->dtrLevel);
+  if (!opening->opened) opening->errorText = OpenErrorText(opening->portNumber, ::GetLastError());
+  opening->LetGo();
+  return 0;
+}
+
+}  // namespace
 
 CVarnelDlg::CVarnelDlg() : CDialogEx(IDD_VARNEL_DIALOG, nullptr), m_monitor(this) {
   m_hIcon = ::LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
@@ -88,13 +130,47 @@ void CVarnelDlg::OnPaint() {
 HICON CVarnelDlg::OnQueryDragIcon() { return m_hIcon; }
 
 void CVarnelDlg::OnConnect() {
+  if (m_connecting) return;  // the first press still waits
   const LineChoice line = ChosenLine();
   m_baudRate = line.baudRate;
 
   if (m_pPort != nullptr) ClosePort();
+  m_monitor.SetConnected(true);  // no scan while the port is being opened
 
-  m_pPort = OpenPortWithWorker(this, line);
-  if (m_pPort != nullptr) {
+  m_pPort = new CSerialPort;
+  auto* opening = new PortOpening{m_pPort,
+                                  this,
+                                  line.portNumber,
+                                  line.baudRate,
+                                  line.parity,
+                                  line.dataBits,
+                                  line.stopBits,
+                                  line.rtsControl,
+                                  line.dtrControl,
+                                  FALSE,
+                                  CString(),
+                                  false,
+                                  2};
+  HANDLE thread = ::CreateThread(nullptr, 0, &OpenPortThread, opening, 0, nullptr);
+  if (thread == nullptr) {  // no thread to spare: the window waits, as it always did
+    OpenPortThread(opening);
+  } else {
+    const bool served = ServeWindowWhileOpening(thread);
+    ::CloseHandle(thread);
+    if (!served) {
+      // The dialog is ending: the opening thread finishes alone, and closes
+      // the port if it opened.
+      opening->abandoned = true;
+      opening->LetGo();
+      m_pPort = nullptr;
+      return;
+    }
+  }
+  const BOOL opened = opening->opened;
+  const CString message = opening->errorText;
+  opening->LetGo();
+  if (opened) {
+    m_pPort->m_pWorker = AfxBeginThread(CSerialPort::WorkerMain, m_pPort);
     m_monitor.SetTap(&m_pPort->m_tap);
     m_connected = true;
     m_monitor.SetConnected(true);
@@ -104,7 +180,6 @@ void CVarnelDlg::OnConnect() {
     return;
   }
 
-  const CString message = OpenErrorText(m_portNumber, ::GetLastError());
   ClosePort();
   AfxMessageBox(message, MB_ICONERROR);
 }
@@ -137,6 +212,28 @@ void CVarnelDlg::UseRadio(int baudRate, BYTE address) {
   for (int i = 0; i < 4; ++i) ::SetDlgItemTextA(m_hWnd, ids[i], header[i]);
 }
 
+bool CVarnelDlg::ServeWindowWhileOpening(HANDLE opening) {
+  GetDlgItem(IDC_CONNECT)->EnableWindow(FALSE);
+  const HCURSOR previousCursor = ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
+  m_connecting = true;
+  while (!m_endRequested &&
+         ::MsgWaitForMultipleObjects(1, &opening, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+    MSG msg;
+    while (!m_endRequested && ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        ::PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop that ends the program
+        m_endRequested = true;
+      } else if (!::IsDialogMessageA(m_hWnd, &msg)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageA(&msg);
+      }
+    }
+  }
+  m_connecting = false;
+  ::SetCursor(previousCursor);
+  return !m_endRequested;
+}
+
 void CVarnelDlg::ClosePort() {
   if (m_pPort != nullptr) {
     // Before the worker is held: the monitor takes what the tap still has,
@@ -163,8 +260,15 @@ void CVarnelDlg::OnDestroy() {
 }
 
 void CVarnelDlg::OnCloseRequest() {
-  ClosePort();
-  Default();  // the dialog's own close: the cancel command ends the modal run
+  if (!m_connecting) ClosePort();  // else the opening thread still uses the port
+  Default();                       // the dialog's own close: the cancel command ends the modal run
+}
+
+// Esc, "Chiudi" and the close box end the dialog at once, also while a port
+// is being opened: the wait for it ends too.
+void CVarnelDlg::OnCancel() {
+  if (m_connecting) m_endRequested = true;
+  CDialogEx::OnCancel();
 }
 
 void CVarnelDlg::OnSend() {

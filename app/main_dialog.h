@@ -33,6 +33,7 @@ class CVarnelDlg : public CDialogEx, public CMonitorOwner {
   afx_msg void OnSend();
   afx_msg void OnMonitor();
   afx_msg void OnDestroy();
+  void OnCancel() override;
 
   DECLARE_MESSAGE_MAP()
 
@@ -43,6 +44,9 @@ class CVarnelDlg : public CDialogEx, public CMonitorOwner {
   void UseRadio(int baudRate, BYTE address) override;
 
   // Connection.
+  // Serves the window until the opening thread `opening` ends (true) or the
+  // dialog is ended meanwhile (false).
+  bool ServeWindowWhileOpening(HANDLE opening);
   void ClosePort();
   void AppendOutput(LPCSTR text);
 
@@ -72,6 +76,8 @@ class CVarnelDlg : public CDialogEx, public CMonitorOwner {
   int m_baudRate = 0;
   CSerialPort* m_pPort = nullptr;
   bool m_connected = false;
+  bool m_connecting = false;    // "Connetti" waits for the port to open
+  bool m_endRequested = false;  // the dialog was ended while it waited
   HICON m_hIcon = nullptr;
 
   CComboBox m_portList;  // visible port list

@@ -37,18 +37,6 @@ constexpr UINT_PTR FINDER_TIMER = 3;
 // keep the times the worker gave them.
 constexpr std::chrono::milliseconds DRAIN_INTERVAL(100);
 
-// Commands a user reaches for first, put into the main window's command box.
-struct NamedCommand {
-  const char* name;
-  const char* command;
-};
-constexpr NamedCommand NAMED_COMMANDS[] = {
-    {"Leggi frequenza (03)", "03"},   {"Leggi modo (04)", "04"},
-    {"Leggi ID (19 00)", "1900"},     {"Livello S (15 02)", "1502"},
-    {"Potenza RF (14 0A)", "140A"},   {"Leggi VFO/split (0F)", "0F"},
-    {"Leggi attenuatore (11)", "11"}, {"Stato trasmissione (1C 00)", "1C00"},
-};
-
 // Where each column of an entry line begins, in dialog units: time, ms since
 // the command, kind, from, to, bytes, meaning.
 constexpr int COLUMN_STOPS[] = {96, 122, 186, 240, 294, 428};
@@ -117,7 +105,10 @@ void Shift(RECT& place, int dx, int dy) {
 
 }  // namespace
 
-CMonitorDlg::CMonitorDlg(CMonitorOwner* owner) : CDialogEx(IDD_MONITOR_DIALOG, nullptr), m_pOwner(owner) {}
+CMonitorDlg::CMonitorDlg(CMonitorOwner* owner)
+    : CDialogEx(IDD_MONITOR_DIALOG, nullptr),
+      m_pOwner(owner),
+      m_namedCommands(varnel::civ::NamedCommands()) {}
 
 CMonitorDlg::~CMonitorDlg() { Close(); }
 
@@ -171,7 +162,10 @@ BOOL CMonitorDlg::OnInitDialog() {
   m_droppedEntries = 0;
   m_droppedBytes = 0;
   m_log.SetTabStops(static_cast<int>(std::size(COLUMN_STOPS)), COLUMN_STOPS);
-  for (const NamedCommand& command : NAMED_COMMANDS) m_commands.AddString(command.name);
+  for (const varnel::civ::NamedCommand& named : m_namedCommands) {
+    const std::string item = named.name + " (" + named.command + ")";
+    m_commands.AddString(AnsiText(item).c_str());
+  }
 
   GetClientRect(&m_initialClient);
   m_initialPlaces.clear();
@@ -401,8 +395,9 @@ void CMonitorDlg::OnClear() {
 
 void CMonitorDlg::OnCommandChosen() {
   const int chosen = m_commands.GetCurSel();
-  if (chosen < 0 || chosen >= static_cast<int>(std::size(NAMED_COMMANDS)) || m_pParentWnd == nullptr) return;
-  ::SetDlgItemTextA(m_pParentWnd->GetSafeHwnd(), IDC_COMMAND, NAMED_COMMANDS[chosen].command);
+  if (chosen < 0 || chosen >= static_cast<int>(m_namedCommands.size()) || m_pParentWnd == nullptr) return;
+  ::SetDlgItemTextA(m_pParentWnd->GetSafeHwnd(), IDC_COMMAND,
+                    m_namedCommands[static_cast<std::size_t>(chosen)].command.c_str());
 }
 
 LRESULT CMonitorDlg::OnPortFrame(WPARAM slot, LPARAM length) {

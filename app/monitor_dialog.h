@@ -107,6 +107,7 @@ class CMonitorDlg : public CDialogEx {
   // them): the layout keeps their distances from the edges.
   RECT m_initialClient{};
   std::vector<RECT> m_initialPlaces;
+  const std::vector<varnel::civ::NamedCommand> m_namedCommands;  // the "Comando" list
   CListBox m_log;
   CListBox m_found;
   CComboBox m_commands;

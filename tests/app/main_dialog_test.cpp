@@ -27,6 +27,7 @@
 #include "app/radio_finder.h"
 #include "civ/civ.h"
 #include "comm/com_port_control.h"
+#include "device_holder.h"
 #include "fake_com_port_server.h"
 #include "frame/frame_ring.h"
 #include "kernel/handle_table.h"
@@ -968,6 +969,88 @@ TEST_F(VarnelTest, ANetworkPortWithNoServerShowsTheOpenErrorBox) {
   EXPECT_EQ(boxes[0].text, "Errore nell'aprire la porta 9\nConnessione rifiutata da " + address +
                                ": il server (ser2net) \xE8 avviato?");
   EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
+}
+
+// A server that accepts and never answers keeps "Connetti" waiting up to its
+// bound. Meanwhile the window answers what it is asked (another thread asks
+// for its title and waits, as a clipboard or a screen reader does),
+// "Connetti" cannot be pressed again, and Esc or "Chiudi" ends the wait and
+// the dialog at once: before the server's time is up, which would show the
+// open-error box.
+enum class WaitEnder { Escape, Chiudi };
+
+class ConnectWaitTest : public VarnelTest, public ::testing::WithParamInterface<WaitEnder> {};
+
+TEST_P(ConnectWaitTest, TheWindowAnswersWhileAServerSaysNothingAndTheWaitEndsWithTheDialog) {
+  varnel::test::FakeComPortServer server(
+      varnel::test::Behaviour([](varnel::test::FakeServerBehaviour& b) { b.silent = true; }));
+  varnel::test::PinNetworkPort(NETWORK_PORT, varnel::test::LoopbackAddress("rfc2217", server.port()));
+  ObservedVarnelDlg dialog;
+  std::string title;
+  std::string titleWhileWaiting;
+  bool connectEnabledWhileWaiting = true;
+  std::thread asker;
+  const INT_PTR result = Run(
+      dialog,
+      [&](HWND window) {
+        char own[128] = {};
+        ::GetWindowTextA(window, own, sizeof own);
+        title = own;
+        asker = std::thread([&, window] {
+          if (!server.WaitFor([&] { return server.Connections() == 1; })) return;  // "Connetti" waits now
+          char asked[128] = {};
+          ::SendMessageA(window, WM_GETTEXT, sizeof asked, reinterpret_cast<LPARAM>(asked));
+          titleWhileWaiting = asked;
+          ui::RunOnWindowThread([&, window] {
+            connectEnabledWhileWaiting = Enabled(window, IDC_CONNECT);
+            if (GetParam() == WaitEnder::Escape)
+              ui::PressKey(window, VK_ESCAPE);
+            else
+              Click(window, IDCANCEL);
+          });
+        });
+        Connect(window, "COM9");  // back once the wait has ended
+      },
+      /*scenarioEndsIt=*/true);
+  asker.join();
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_FALSE(title.empty());
+  EXPECT_EQ(titleWhileWaiting, title);
+  EXPECT_FALSE(connectEnabledWhileWaiting);
+  EXPECT_TRUE(boxes.empty()) << "the open-error box: the wait went on until the server's time was up";
+  EXPECT_EQ(dialog.Port(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ConnectWaitTest, ::testing::Values(WaitEnder::Escape, WaitEnder::Chiudi));
+
+// A program that holds the radio's device without a lock would take part of
+// every reply: "Connetti" refuses, naming it, and connects once it has ended.
+TEST_F(VarnelTest, APortAnotherProgramHoldsIsRefusedNamingItAndConnectsOnceItHasEnded) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string device = ::ptsname(master);
+  const auto number = varnel::posix::PinToFreeComNumber(device, "");
+  ASSERT_TRUE(number);
+  ASSERT_LE(*number, 50);
+  varnel::test::DeviceHolder holder(device, "cat");
+  const pid_t holderPid = holder.pid();
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Choose(window, IDC_PORT_LIST, *number - 1);
+    Click(window, IDC_CONNECT);
+    EXPECT_TRUE(ButtonsShowConnected(window, false));
+    holder.End();
+    Click(window, IDC_CONNECT);
+    EXPECT_TRUE(ButtonsShowConnected(window, true));
+    Click(window, IDC_DISCONNECT);
+  });
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Errore nell'aprire la porta " + std::to_string(*number) +
+                               "\nPorta in uso da un altro programma (cat, pid " + std::to_string(holderPid) +
+                               ")");
+  ::close(master);
 }
 
 // "Chiudi", Esc and Enter end the dialog at once, without closing the port:

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -106,6 +107,45 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
         wire, posix::telnet::kComPortOption,
         Bytes{static_cast<BYTE>(command + posix::comport::kServerOffset), state});
     SendWire(wire);
+  }
+  // Sends `pattern` over and over, `total` bytes in all, or until the client
+  // goes; the bytes sent. With `readsMeanwhile` false the server reads
+  // nothing from the client until it is done.
+  std::size_t Flood(const Bytes& pattern, std::size_t total, bool readsMeanwhile) {
+    Bytes chunk;
+    while (chunk.size() < 64 * 1024) chunk.insert(chunk.end(), pattern.begin(), pattern.end());
+    std::unique_lock lock(mutex_);
+    std::size_t sent = 0;
+    while (sent < total && client_ >= 0) {
+      const ssize_t n = ::send(client_, chunk.data(), std::min(chunk.size(), total - sent), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+      // Whole patterns only, so that the stream stays well-formed.
+      if (const std::size_t cut = static_cast<std::size_t>(n) % pattern.size(); cut != 0) {
+        [[maybe_unused]] ssize_t ignored =
+            ::send(client_, chunk.data() + n, pattern.size() - cut, MSG_NOSIGNAL);
+        sent += pattern.size() - cut;
+      }
+      if (readsMeanwhile) {
+        lock.unlock();
+        lock.lock();
+      }
+    }
+    return sent;
+  }
+  // While the returned lock lives the server reads nothing (and no other
+  // member may be called): a server that has stopped reading.
+  std::unique_lock<std::mutex> StopReading() { return std::unique_lock(mutex_); }
+  // Drops the client's connection at once (a reset, as when the server's
+  // computer loses it), not with an orderly close.
+  void Reset() {
+    std::lock_guard lock(mutex_);
+    if (client_ < 0) return;
+    const linger now{1, 0};
+    ::setsockopt(client_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    // The serving thread, woken by the end of its reading, closes the socket;
+    // closed with no lingering, it sends the reset.
+    ::shutdown(client_, SHUT_RD);
   }
   // Closes the client's connection, as a server that went away does.
   void Drop() {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -70,5 +71,26 @@ inline bool WaitUntil(const std::function<bool()>& done,
   }
   return true;
 }
+
+// The process's peak resident memory in bytes (VmHWM). ResetPeakMemory starts
+// it afresh from what is resident now, where the system lets a process do so
+// (else the peak stays the older, higher one, and a growth measured from it
+// only looks smaller).
+inline void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+inline std::size_t PeakMemory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// AddressSanitizer keeps freed memory aside for a while: resident memory
+// then says nothing of what the program holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryTellsWhatIsHeld = false;
+#else
+constexpr bool kResidentMemoryTellsWhatIsHeld = true;
+#endif
 
 }  // namespace varnel::test

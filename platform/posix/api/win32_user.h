@@ -290,6 +290,10 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
 HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC dialogProc,
                         LPARAM initParam);
 BOOL EndDialog(HWND dialog, INT_PTR result);
+// For a message loop of the program's own while a dialog is up: the dialog's
+// keys (Tab, Esc, Enter) are handled by the window system itself here and
+// never reach the queue, so no queued message is the dialog's: always FALSE.
+BOOL IsDialogMessageA(HWND dialog, LPMSG msg);
 
 HWND GetDlgItem(HWND dialog, int controlId);
 int GetDlgCtrlID(HWND control);
@@ -426,6 +430,30 @@ BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
 // The icon resource at the system's default icon size (SM_CXICON). Icons are
 // shared: they live as long as the process.
 HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
+
+// ---- Cursors ------------------------------------------------------------------
+struct HCURSOR__;
+using HCURSOR = HCURSOR__*;
+#define IDC_ARROW MAKEINTRESOURCEA(32512)
+#define IDC_WAIT MAKEINTRESOURCEA(32514)
+
+// The system's cursors only (a null instance); they live as long as the process.
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
+// The cursor over the program's windows until the next call; the one before.
+HCURSOR SetCursor(HCURSOR cursor);
+
+// ---- Waiting while the windows stay served ------------------------------------
+constexpr DWORD QS_ALLINPUT = 0x04FF;
+
+// Waits, like WaitForMultipleObjects with waitAll FALSE, until an object is
+// signalled (WAIT_OBJECT_0 + index), the time is up (WAIT_TIMEOUT) or the
+// thread has input (WAIT_OBJECT_0 + count), whose kinds `wakeMask` names.
+// The window system serves its own events (painting, the clipboard, input
+// to the windows) as they come: WAIT_OBJECT_0 + count then says that some
+// were served or a message waits, and the caller dispatches the queue and
+// decides whether to wait again. waitAll TRUE fails with ERROR_INVALID_PARAMETER.
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, DWORD milliseconds,
+                                DWORD wakeMask);
 
 // ---- Modules and resources --------------------------------------------------
 constexpr DWORD ERROR_MOD_NOT_FOUND = 126;

@@ -18,6 +18,7 @@
 #include "api/win32_comm.h"
 #include "comm/comm_device.h"
 #include "comm/comm_line.h"
+#include "comm/device_openers.h"
 #include "comm/network_transport.h"
 #include "comm/overlapped_status.h"
 #include "comm/tty_transport.h"
@@ -86,12 +87,31 @@ bool MayBeSerialLine(const struct stat& info) {
 }
 
 varnel::posix::Failure SystemFailure(int systemError, const char* path) {
-  return {varnel::posix::Win32ErrorFromErrno(systemError), varnel::posix::FailureCause::kSystemError,
-          systemError, path};
+  return {varnel::posix::Win32ErrorFromErrno(systemError),
+          varnel::posix::FailureCause::kSystemError,
+          systemError,
+          path,
+          {},
+          {}};
 }
 
 varnel::posix::Failure NotASerialPort(const char* path) {
-  return {ERROR_FILE_NOT_FOUND, varnel::posix::FailureCause::kNotASerialPort, 0, path};
+  return {ERROR_FILE_NOT_FOUND, varnel::posix::FailureCause::kNotASerialPort, 0, path, {}, {}};
+}
+
+// A device another program holds: Windows says "access denied", the user is
+// told which program where it can be found.
+varnel::posix::Failure InUse(const char* path, dev_t device) {
+  varnel::posix::Failure failure = SystemFailure(EBUSY, path);
+  if (const std::optional<varnel::posix::DeviceOpener> opener = varnel::posix::FindOtherOpener(device)) {
+    failure.text = "Porta in uso da un altro programma (" + opener->program + ", pid " +
+                   std::to_string(opener->pid) + ")";
+    if (opener->program == "ModemManager") {
+      failure.text +=
+          ": si pu\xF2 dire a ModemManager di ignorare il dispositivo (regola udev ID_MM_DEVICE_IGNORE)";
+    }
+  }
+  return failure;
 }
 
 // Opens, locks and makes raw the serial device at `path`: non-blocking, and
@@ -117,11 +137,14 @@ int OpenSerialDevice(const char* path, varnel::posix::SavedTerminalSettings* fou
   if (::fstat(fd, &opened) != 0 || opened.st_rdev != info.st_rdev || !MayBeSerialLine(opened) ||
       !::isatty(fd)) {
     *failure = NotASerialPort(path);
-  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
-    // Held by us or by another program (flock), or opened elsewhere before us.
-    *failure = SystemFailure(EBUSY, path);
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || varnel::posix::FindOtherOpener(info.st_rdev) ||
+             ::ioctl(fd, TIOCEXCL) != 0) {
+    // Held by us or by another program (flock), open in another program that
+    // took no lock (it would share the line's bytes), or opened elsewhere
+    // with TIOCEXCL before us.
+    *failure = InUse(path, info.st_rdev);
   } else if (const DWORD error = varnel::posix::MakeLineRaw(fd, found)) {
-    *failure = {error, varnel::posix::FailureCause::kLineSettingsRefused, 0, path};
+    *failure = {error, varnel::posix::FailureCause::kLineSettingsRefused, 0, path, {}, {}};
   } else {
     failed = false;
   }
@@ -173,18 +196,26 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
     path = varnel::posix::DevicePathForComNumber(*number);
   }
   if (!path) {
-    varnel::posix::NoteFailure("CreateFileA",
-                               {ERROR_FILE_NOT_FOUND, varnel::posix::FailureCause::kNoDeviceForPort, 0,
-                                "COM" + std::to_string(*number)});
+    varnel::posix::NoteFailure("CreateFileA", {ERROR_FILE_NOT_FOUND,
+                                               varnel::posix::FailureCause::kNoDeviceForPort,
+                                               0,
+                                               "COM" + std::to_string(*number),
+                                               {},
+                                               {}});
     return INVALID_HANDLE_VALUE;
   }
   const std::optional<varnel::posix::NetworkPortAddress> address =
       varnel::posix::ParseNetworkPortAddress(path->string());
-  varnel::posix::Failure failure;  // why a local device could not be opened
+  varnel::posix::Failure failure;  // why the device or the connection could not be opened
   CommDevice::TransportMaker makeTransport;
   if (address) {
-    makeTransport = [&address](std::function<void()> wakeIoThread, DWORD* error) {
-      return varnel::posix::NetworkTransport::Connect(*address, std::move(wakeIoThread), error);
+    makeTransport = [&address, &path, &failure](
+                        std::function<void()> wakeIoThread,
+                        DWORD* error) -> std::unique_ptr<varnel::posix::DeviceTransport> {
+      auto transport = varnel::posix::NetworkTransport::Connect(*address, path->string(),
+                                                                std::move(wakeIoThread), &failure);
+      *error = failure.error;
+      return transport;
     };
   } else {
     makeTransport = [&path, &failure](std::function<void()> wakeIoThread,
@@ -195,18 +226,20 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
         *error = failure.error;
         return nullptr;
       }
-      return std::make_unique<varnel::posix::TtyTransport>(fd, found, std::move(wakeIoThread));
+      return std::make_unique<varnel::posix::TtyTransport>(fd, path->string(), found,
+                                                           std::move(wakeIoThread));
     };
   }
   DWORD error = ERROR_SUCCESS;
   auto device = CommDevice::Open(makeTransport, path->string(),
                                  (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0, &error);
   if (!device) {
-    if (address) {
-      varnel::posix::NoteFailure(
-          "CreateFileA", {error, varnel::posix::FailureCause::kNetworkPortUnreachable, 0, path->string()});
-    } else if (failure.error == error) {
+    if (failure.error == error) {
       varnel::posix::NoteFailure("CreateFileA", std::move(failure));
+    } else if (address) {  // connected, the server would not serve the port
+      varnel::posix::NoteFailure(
+          "CreateFileA",
+          {error, varnel::posix::FailureCause::kNetworkPortUnreachable, 0, path->string(), {}, {}});
     } else {
       SetLastError(error);
     }
@@ -255,8 +288,9 @@ BOOL SetCommState(HANDLE file, LPDCB dcb) {
   if (!device) return FALSE;
   const DWORD error = device->SetState(*dcb);
   if (error == ERROR_INVALID_PARAMETER) {
-    varnel::posix::NoteFailure("SetCommState",
-                               {error, varnel::posix::FailureCause::kLineSettingsRefused, 0, device->Path()});
+    varnel::posix::NoteFailure(
+        "SetCommState",
+        {error, varnel::posix::FailureCause::kLineSettingsRefused, 0, device->Path(), {}, {}});
     return FALSE;
   }
   return Finish(error);

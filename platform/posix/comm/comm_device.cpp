@@ -24,11 +24,6 @@ namespace {
 constexpr std::size_t kDefaultInputQueue = 64 * 1024;
 constexpr std::size_t kLargestInputQueue = 16 * 1024 * 1024;
 constexpr std::size_t kReceiveBlock = 64 * 1024;
-// Once bytes were read, the line is looked at again only this much later. The
-// first bytes after a quiet spell are handled at once, while a stream costs
-// this thread, and the one waiting for its bytes, one wake-up per batch rather
-// than one per burst: what a UART's FIFO or a USB adapter's latency timer does.
-constexpr auto kReceiveBatchInterval = std::chrono::milliseconds(4);
 
 bool DeviceHasGone(int error) {
   return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE || error == ECONNRESET ||
@@ -202,10 +197,8 @@ void CommDevice::Serve() {
     }
     if (count == 2 && !gone_ && !closed_) {
       const short events = fds[1].revents;
-      if (events & POLLIN)
-        Receive(events);
-      else if (events & (POLLHUP | POLLERR | POLLNVAL))
-        MarkGone();
+      // A hang-up too is read, so that the transport tells why the line went.
+      if (events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) Receive(events);
       if (!gone_ && (events & POLLOUT)) {
         if (transport_->Flush())
           Transmit(lock);
@@ -222,13 +215,14 @@ void CommDevice::Serve() {
 }
 
 void CommDevice::Receive(short pollEvents) {
+  const std::size_t queuedBefore = input_.Count();
   const DeviceTransport::Received received = transport_->Receive(input_, pollEvents);
   if (received == DeviceTransport::Received::kGone) {
     MarkGone();
     return;
   }
   if (received == DeviceTransport::Received::kBytes) {
-    nextReceive_ = Clock::now() + kReceiveBatchInterval;
+    if (const auto next = pacing_.BytesRead(input_.Count() - queuedBefore, Clock::now())) nextReceive_ = *next;
     history_ |= EV_RXCHAR;
   }
 }

@@ -30,6 +30,7 @@
 #include "api/win32_base.h"
 #include "api/win32_comm.h"
 #include "comm/device_transport.h"
+#include "comm/receive_pacing.h"
 #include "kernel/events.h"
 #include "kernel/handle_table.h"
 #include "kernel/thread_suspension.h"
@@ -176,6 +177,7 @@ class CommDevice final : public KernelObject {
   DCB lineState_;
   bool throttled_ = false;           // the input queue was full; the I/O thread waits for room
   Clock::time_point nextReceive_{};  // the line is read again from then on
+  ReceivePacing pacing_;
   bool rtsRaised_ = false;
   bool gone_ = false;
   bool closed_ = false;

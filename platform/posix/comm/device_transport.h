@@ -3,8 +3,10 @@
 // (network_transport.h). The device keeps the program's side of the port (the
 // pending operations, the input queue, time-outs and events); a transport
 // moves bytes and line settings. Every call but Drain is made with the
-// device's mutex held, and only the device's I/O thread calls Receive,
-// Flush, SetRts and Drain.
+// device's mutex held, so a transport needs no lock of its own for them.
+// Receive and Drain run only on the device's I/O thread; the others may also
+// run on the thread of a program's call (a purge or a close lowers RTS, a
+// write sends at once and may flush what waited).
 #pragma once
 
 #include <cstddef>

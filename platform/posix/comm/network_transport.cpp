@@ -17,6 +17,8 @@
 #include <utility>
 
 #include "comm/comm_device.h"
+#include "kernel/errno_to_win32.h"
+#include "kernel/last_failure.h"
 
 namespace varnel::posix {
 namespace {
@@ -28,6 +30,13 @@ constexpr std::size_t kLargestReceive = 64 * 1024;
 // Send takes no more while this much waits for the socket: the program's
 // write then stays pending, as on a slow serial line.
 constexpr std::size_t kLargestBacklog = 64 * 1024;
+// What may wait for a server that does not read: the program's bytes
+// (escaped, at most twice their size) and what Varnel says to the server
+// itself (answers to its negotiation, commands). A server that lets more pile
+// up is not serving the port: the connection ends, as if it were lost, rather
+// than grow without end.
+constexpr std::size_t kLargestUnsentControl = 64 * 1024;
+constexpr std::size_t kLargestUnsent = 2 * kLargestBacklog + kLargestUnsentControl;
 
 using Clock = NetworkTransport::Clock;
 
@@ -43,6 +52,7 @@ struct NameLookup {
   std::condition_variable done;
   bool finished = false;
   int status = EAI_AGAIN;
+  int systemError = 0;  // errno, for EAI_SYSTEM
   addrinfo* addresses = nullptr;
   ~NameLookup() {
     if (addresses) freeaddrinfo(addresses);
@@ -58,8 +68,10 @@ std::shared_ptr<NameLookup> LookUp(const NetworkPortAddress& address, Clock::tim
     hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
     addrinfo* found = nullptr;
     const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    const int systemError = errno;
     std::lock_guard lock(lookup->mutex);
     lookup->status = status;
+    lookup->systemError = systemError;
     lookup->addresses = found;
     lookup->finished = true;
     lookup->done.notify_all();
@@ -69,20 +81,27 @@ std::shared_ptr<NameLookup> LookUp(const NetworkPortAddress& address, Clock::tim
   return lookup;
 }
 
-DWORD Win32ErrorFromConnectErrno(int error) {
-  switch (error) {
-    case ECONNREFUSED:
-      return ERROR_CONNECTION_REFUSED;
-    case ETIMEDOUT:
-      return ERROR_SEM_TIMEOUT;
-    case ENETUNREACH:
-    case EHOSTUNREACH:
-    case EHOSTDOWN:
-      return ERROR_HOST_UNREACHABLE;
-    default:
-      return ERROR_GEN_FAILURE;
+}  // namespace
+
+Failure NameLookupFailure(int status, int systemError, const std::string& host, std::string address) {
+  Failure failure{ERROR_BAD_NETPATH, FailureCause::kNetworkPortUnreachable, 0, std::move(address), {}, {}};
+  if (status == EAI_SYSTEM) {
+    failure.systemError = systemError;
+    failure.error = ERROR_NETWORK_UNREACHABLE;
+  } else {
+    failure.systemText = gai_strerror(status);
   }
+  // A name that may be found a little later: no name server answered (no
+  // network yet, a tunnel not up).
+  if (status == EAI_AGAIN || status == EAI_SYSTEM) {
+    failure.error = ERROR_NETWORK_UNREACHABLE;
+    failure.text = "Nome " + host + " non risolto per ora: server dei nomi non raggiungibile (" +
+                   failure.subject + "); riprovare";
+  }
+  return failure;
 }
+
+namespace {
 
 // A connected, non-blocking socket, or -1 with the errno of the failure.
 int ConnectSocket(const addrinfo& to, Clock::time_point deadline, int* error) {
@@ -121,18 +140,21 @@ int ConnectSocket(const addrinfo& to, Clock::time_point deadline, int* error) {
 }  // namespace
 
 std::unique_ptr<NetworkTransport> NetworkTransport::Connect(const NetworkPortAddress& address,
+                                                            std::string name,
                                                             std::function<void()> wakeIoThread,
-                                                            DWORD* error) {
+                                                            Failure* failure) {
+  *failure = {ERROR_SUCCESS, FailureCause::kNetworkPortUnreachable, 0, name, {}, {}};
   const Clock::time_point deadline = Clock::now() + kAnswerBound;
   const std::shared_ptr<NameLookup> lookup = LookUp(address, deadline);
   {
     std::lock_guard lock(lookup->mutex);
     if (!lookup->finished) {
-      *error = ERROR_SEM_TIMEOUT;
+      failure->error = ERROR_SEM_TIMEOUT;
+      failure->systemError = ETIMEDOUT;
       return nullptr;
     }
     if (lookup->status != 0) {
-      *error = ERROR_BAD_NETPATH;
+      *failure = NameLookupFailure(lookup->status, lookup->systemError, address.host, std::move(name));
       return nullptr;
     }
   }
@@ -141,12 +163,13 @@ std::unique_ptr<NetworkTransport> NetworkTransport::Connect(const NetworkPortAdd
   for (const addrinfo* to = lookup->addresses; to && fd < 0; to = to->ai_next)
     fd = ConnectSocket(*to, deadline, &lastErrno);
   if (fd < 0) {
-    *error = Win32ErrorFromConnectErrno(lastErrno);
+    failure->error = Win32ErrorFromErrno(lastErrno);
+    failure->systemError = lastErrno;
     return nullptr;
   }
   const bool comPortControl = address.protocol == NetworkProtocol::kComPortControl;
   std::unique_ptr<NetworkTransport> transport(
-      new NetworkTransport(fd, comPortControl, std::move(wakeIoThread), deadline));
+      new NetworkTransport(fd, comPortControl, std::move(name), std::move(wakeIoThread), deadline));
   if (comPortControl) {
     transport->options_.Ask(telnet::kWill, telnet::kComPortOption, transport->outgoing_);
     transport->options_.Ask(telnet::kWill, telnet::kBinaryOption, transport->outgoing_);
@@ -154,14 +177,14 @@ std::unique_ptr<NetworkTransport> NetworkTransport::Connect(const NetworkPortAdd
     transport->options_.Ask(telnet::kDo, telnet::kSuppressGoAheadOption, transport->outgoing_);
     transport->Flush();  // a new connection's buffer takes these few bytes
   }
-  *error = ERROR_SUCCESS;
   return transport;
 }
 
-NetworkTransport::NetworkTransport(int socket, bool comPortControl, std::function<void()> wakeIoThread,
-                                   Clock::time_point readyBy)
+NetworkTransport::NetworkTransport(int socket, bool comPortControl, std::string name,
+                                   std::function<void()> wakeIoThread, Clock::time_point readyBy)
     : socket_(socket),
       comPortControl_(comPortControl),
+      name_(std::move(name)),
       wakeIoThread_(std::move(wakeIoThread)),
       readyBy_(readyBy),
       options_(kOptionsWeEnable, kOptionsTheServerMayEnable),
@@ -190,24 +213,38 @@ DWORD NetworkTransport::AwaitReady(KernelLock& lock) {
   return ERROR_SUCCESS;
 }
 
-void NetworkTransport::MarkBroken() {
+void NetworkTransport::MarkBroken(int systemError) {
+  if (!broken_)
+    TraceFailure("the network port",
+                 {ERROR_ACCESS_DENIED, FailureCause::kConnectionLost, systemError, name_, {}, {}});
   broken_ = true;
   answered_.NotifyAll();
 }
 
-DeviceTransport::Received NetworkTransport::Receive(ByteRing& input, short) {
+bool NetworkTransport::WithinUnsentBound() {
+  if (Unsent() <= kLargestUnsent) return true;
+  MarkBroken(ENOBUFS);
+  // The I/O thread, perhaps asleep waiting for the socket to take more,
+  // sees the hang-up and ends what is pending.
+  ::shutdown(socket_, SHUT_RDWR);
+  return false;
+}
+
+DeviceTransport::Received NetworkTransport::Receive(ByteRing& input, short pollEvents) {
   const std::size_t room = std::min(input.Space(), received_.size());
-  if (room == 0) return Received::kNothing;
+  if (room == 0 && !(pollEvents & (POLLHUP | POLLERR | POLLNVAL))) return Received::kNothing;
   // Decoding only ever shortens the bytes, so what is read always fits.
   const ssize_t n = ::recv(socket_, received_.data(), room, MSG_DONTWAIT);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-    MarkBroken();  // the server closed the connection, or it was lost
+    MarkBroken(n == 0 ? 0 : errno);  // the server closed the connection, or it was lost
     return Received::kGone;
   }
   if (n < 0) return Received::kNothing;
   std::size_t data = static_cast<std::size_t>(n);
   if (comPortControl_) data = decoder_.Decode(received_.data(), data, *this);
-  if (HasUnsentOutput() && !Flush()) return Received::kGone;  // answers to the server's negotiation
+  // Answers to the server's negotiation; one that asks faster than it reads
+  // the answers is cut off.
+  if (HasUnsentOutput() && !(Flush() && WithinUnsentBound())) return Received::kGone;
   input.Append(received_.data(), data);
   return data > 0 ? Received::kBytes : Received::kNothing;
 }
@@ -236,16 +273,23 @@ long NetworkTransport::Send(const BYTE* bytes, std::size_t size) {
 }
 
 bool NetworkTransport::Flush() {
+  if (broken_) return false;
   while (sent_ < outgoing_.size()) {
     const ssize_t n =
         ::send(socket_, outgoing_.data() + sent_, outgoing_.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
       sent_ += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EAGAIN) {
+      // A server that reads slowly never lets the buffer empty: what it took
+      // is dropped here, or the buffer would keep all that was ever sent.
+      if (sent_ >= outgoing_.size() / 2) {
+        outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(sent_));
+        sent_ = 0;
+      }
       wakeIoThread_();  // it goes on when the socket takes more
       return true;
     } else if (!(n < 0 && errno == EINTR)) {
-      MarkBroken();
+      MarkBroken(n < 0 ? errno : EPIPE);
       return false;
     }
   }
@@ -274,15 +318,28 @@ void NetworkTransport::OnSubnegotiation(BYTE option, std::span<const BYTE> body)
       errors_ |= comport::CommErrorsFromLineState(state);
       break;
     default:
-      answers_.push_back(*message);
-      answered_.NotifyAll();
+      if (!awaited_ || awaited_->queryAnswered) break;
+      if (message->command == awaited_->query) {
+        awaited_->queryAnswered = true;
+        answered_.NotifyAll();
+      } else if (message->command == awaited_->setting) {
+        awaited_->value = message->value;
+      }
       break;
   }
 }
 
 void NetworkTransport::SendCommand(const comport::Setting& setting) {
-  comport::AppendCommand(outgoing_, setting);
-  Flush();
+  std::vector<BYTE> command;
+  comport::AppendCommand(command, setting);
+  // The same command still waiting right before it (a purge before each of
+  // the program's writes, to a server that has stopped reading) changes
+  // nothing when sent twice.
+  if (Unsent() >= command.size() && std::equal(command.begin(), command.end(),
+                                               outgoing_.end() - static_cast<std::ptrdiff_t>(command.size())))
+    return;
+  outgoing_.insert(outgoing_.end(), command.begin(), command.end());
+  if (Flush()) WithinUnsentBound();
 }
 
 DWORD NetworkTransport::TakeEvents() { return std::exchange(events_, 0); }
@@ -306,23 +363,17 @@ DWORD NetworkTransport::ApplyState(const DCB& dcb, KernelLock& lock) {
   const Clock::time_point deadline = Clock::now() + kAnswerBound;
   for (const comport::Setting& setting : *settings) {
     const comport::Setting query = comport::AlwaysAnsweredQueryAfter(setting);
-    const auto isQueryAnswer = [&](const comport::Setting& answer) {
-      return answer.command == query.command;
-    };
-    answers_.clear();
+    awaited_ = AwaitedAnswer{setting.command, query.command, std::nullopt, false};
     SendCommand(setting);
     SendCommand(query);
-    if (DWORD error =
-            AwaitAnswer(lock, deadline, [&] { return std::ranges::any_of(answers_, isQueryAnswer); })) {
-      return error;
-    }
-    const auto queryAnswer = std::ranges::find_if(answers_, isQueryAnswer);
-    const auto answer = std::find_if(answers_.begin(), queryAnswer,
-                                     [&](const comport::Setting& a) { return a.command == setting.command; });
+    const DWORD error = AwaitAnswer(lock, deadline, [&] { return awaited_->queryAnswered; });
+    const std::optional<std::uint32_t> answer = awaited_->value;
+    awaited_.reset();
+    if (error) return error;
     // Unanswered: a line setting the device cannot take; a modem line the
     // device does not have, which a local port without modem lines ignores too.
-    if (answer == queryAnswer && !comport::DrivesAModemLine(setting)) return ERROR_INVALID_PARAMETER;
-    if (answer != queryAnswer && answer->value != setting.value) return ERROR_INVALID_PARAMETER;
+    if (!answer && !comport::DrivesAModemLine(setting)) return ERROR_INVALID_PARAMETER;
+    if (answer && *answer != setting.value) return ERROR_INVALID_PARAMETER;
   }
   return ERROR_SUCCESS;
 }

@@ -16,18 +16,26 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "comm/com_port_control.h"
 #include "comm/device_transport.h"
 #include "comm/telnet_codec.h"
+#include "kernel/last_failure.h"
 #include "ports/network_port_address.h"
 
 namespace varnel::posix {
+
+// Why a name lookup failed (getaddrinfo's `status`, with its errno for
+// EAI_SYSTEM) for the network port `address`: a name not found, or one that
+// cannot be looked up just now, with the system's words.
+Failure NameLookupFailure(int status, int systemError, const std::string& host, std::string address);
 
 class NetworkTransport final : public DeviceTransport, private telnet::Decoder::Handler {
  public:
@@ -38,11 +46,14 @@ class NetworkTransport final : public DeviceTransport, private telnet::Decoder::
   // waits for it. The acknowledgements of one SetCommState are bounded alike.
   static constexpr std::chrono::seconds kAnswerBound{5};
 
-  // Connects to `address`; nullptr with the Win32 error (ERROR_BAD_NETPATH
-  // for a name not found, ERROR_CONNECTION_REFUSED, ERROR_SEM_TIMEOUT, ...).
-  // `wakeIoThread` makes the device's I/O thread look again at what to poll for.
-  static std::unique_ptr<NetworkTransport> Connect(const NetworkPortAddress& address,
-                                                   std::function<void()> wakeIoThread, DWORD* error);
+  // Connects to `address`; nullptr with why in `failure` (ERROR_BAD_NETPATH
+  // for a name not found, ERROR_NETWORK_UNREACHABLE when the names cannot be
+  // looked up just now, ERROR_CONNECTION_REFUSED, ERROR_SEM_TIMEOUT, ...,
+  // with the system's code and words). `wakeIoThread` makes the device's I/O
+  // thread look again at what to poll for; `name` is the address as the user
+  // wrote it.
+  static std::unique_ptr<NetworkTransport> Connect(const NetworkPortAddress& address, std::string name,
+                                                   std::function<void()> wakeIoThread, Failure* failure);
 
   int Descriptor() const override { return socket_; }
   DWORD AwaitReady(KernelLock& lock) override;
@@ -61,18 +72,34 @@ class NetworkTransport final : public DeviceTransport, private telnet::Decoder::
   void Release() override;
 
  private:
-  NetworkTransport(int socket, bool comPortControl, std::function<void()> wakeIoThread,
+  NetworkTransport(int socket, bool comPortControl, std::string name, std::function<void()> wakeIoThread,
                    Clock::time_point readyBy);
+
+  // The answer SetCommState waits for: the setting's own (the last one, when
+  // the server repeats itself) and the end mark of the query sent after it.
+  // Acknowledgements nobody waits for are dropped.
+  struct AwaitedAnswer {
+    BYTE setting = 0;
+    BYTE query = 0;
+    std::optional<std::uint32_t> value;
+    bool queryAnswered = false;
+  };
 
   void OnNegotiation(BYTE verb, BYTE option) override;
   void OnSubnegotiation(BYTE option, std::span<const BYTE> body) override;
   void SendCommand(const comport::Setting& setting);
   // Waits for `done`, the connection's loss, Interrupt or `deadline`.
   DWORD AwaitAnswer(KernelLock& lock, Clock::time_point deadline, const std::function<bool()>& done);
-  void MarkBroken();
+  std::size_t Unsent() const { return outgoing_.size() - sent_; }
+  // Ends the connection when more waits for the server than it should.
+  bool WithinUnsentBound();
+  // The connection is lost (`systemError` why, 0 when the server closed it):
+  // traced, and every wait ends.
+  void MarkBroken(int systemError);
 
   const int socket_;
   const bool comPortControl_;
+  const std::string name_;
   const std::function<void()> wakeIoThread_;
   const Clock::time_point readyBy_;
   telnet::Decoder decoder_;
@@ -81,7 +108,7 @@ class NetworkTransport final : public DeviceTransport, private telnet::Decoder::
   std::size_t sent_ = 0;
   std::vector<BYTE> received_;  // one receive's raw bytes, decoded in place
   KernelCondition answered_;
-  std::vector<comport::Setting> answers_;  // in order, since the last setting was sent
+  std::optional<AwaitedAnswer> awaited_;
   DWORD events_ = 0;
   DWORD errors_ = 0;
   bool broken_ = false;

@@ -6,13 +6,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "comm/comm_device.h"
+#include "kernel/last_failure.h"
 
 namespace varnel::posix {
 
-TtyTransport::TtyTransport(int fd, const SavedTerminalSettings& previous, std::function<void()> wakeIoThread)
-    : fd_(fd), previous_(previous), pseudoTerminal_(IsPseudoTerminal(fd)), lineCounts_(ReadLineCounts(fd)) {
+TtyTransport::TtyTransport(int fd, std::string path, const SavedTerminalSettings& previous,
+                           std::function<void()> wakeIoThread)
+    : fd_(fd),
+      path_(std::move(path)),
+      previous_(previous),
+      pseudoTerminal_(IsPseudoTerminal(fd)),
+      lineCounts_(ReadLineCounts(fd)) {
   if (lineCounts_) {
     modemLineWatcher_.emplace(fd, [this, wake = std::move(wakeIoThread)] {
       modemLinesChanged_ = true;
@@ -28,8 +35,12 @@ DeviceTransport::Received TtyTransport::Receive(ByteRing& input, short pollEvent
     return Received::kBytes;
   }
   // EIO, a hang-up: the far end hung up, the adapter was unplugged.
-  if (n < 0 ? !(errno == EAGAIN || errno == EINTR) : (pollEvents & (POLLHUP | POLLERR)) != 0)
+  if (n < 0 ? !(errno == EAGAIN || errno == EINTR) : (pollEvents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    // A hang-up that reads nothing is what the driver says of a vanished device.
+    TraceFailure("the serial port",
+                 {ERROR_ACCESS_DENIED, FailureCause::kDeviceLost, n < 0 ? errno : EIO, path_, {}, {}});
     return Received::kGone;
+  }
   // Otherwise the bytes that poll saw were taken before this read: a purge
   // (TCIFLUSH) in between, or another reader of the terminal. The line is raw
   // with nothing to wait for, so that reads 0 bytes; it is no loss of the device.

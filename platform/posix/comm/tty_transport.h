@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "comm/comm_line.h"
 #include "comm/device_transport.h"
@@ -15,10 +16,12 @@ namespace varnel::posix {
 
 class TtyTransport final : public DeviceTransport {
  public:
-  // Takes an open, locked, raw descriptor; `previous` are the terminal's
-  // settings to put back when the port is closed. `wakeIoThread` makes the
-  // device's I/O thread take the events of a modem line that changed.
-  TtyTransport(int fd, const SavedTerminalSettings& previous, std::function<void()> wakeIoThread);
+  // Takes an open, locked, raw descriptor of the device at `path`;
+  // `previous` are the terminal's settings to put back when the port is
+  // closed. `wakeIoThread` makes the device's I/O thread take the events of
+  // a modem line that changed.
+  TtyTransport(int fd, std::string path, const SavedTerminalSettings& previous,
+               std::function<void()> wakeIoThread);
 
   int Descriptor() const override { return fd_; }
   DWORD AwaitReady(KernelLock&) override { return ERROR_SUCCESS; }
@@ -40,6 +43,7 @@ class TtyTransport final : public DeviceTransport {
   void NoteLineChanges();
 
   const int fd_;
+  const std::string path_;
   const SavedTerminalSettings previous_;
   const bool pseudoTerminal_;
   std::optional<LineCounts> lineCounts_;  // the driver's, at the last look

@@ -56,8 +56,15 @@ DWORD Win32ErrorFromErrno(int error) {
     case EINTR:
     case ECANCELED:
       return ERROR_OPERATION_ABORTED;
+    // What Windows reports for a device or a network path whose time ran out.
     case ETIMEDOUT:
-      return ERROR_TIMEOUT;
+      return ERROR_SEM_TIMEOUT;
+    case ECONNREFUSED:
+      return ERROR_CONNECTION_REFUSED;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+      return ERROR_HOST_UNREACHABLE;
     case ETXTBSY:
       return ERROR_SHARING_VIOLATION;
     // A device that stopped answering or went away.

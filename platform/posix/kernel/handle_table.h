@@ -1,8 +1,11 @@
 // The process's one handle table. Every kernel object (event, thread, serial
-// device) lives behind a HANDLE value; callers look the object up for each call
-// and hold a reference for the length of the call, so a handle closed by one
-// thread while another thread is still inside a call on it stays valid memory
-// until that call returns.
+// device) lives behind a HANDLE value. A call holds a reference to the object
+// (the shared pointer a lookup gives) for its whole length, so a handle closed
+// by one thread while another thread is still inside a call on it stays valid
+// memory until that call returns. A caller may keep the reference of an
+// earlier lookup (the comm calls keep their thread's last device, a device its
+// last event), since handle values are never reused: what it keeps can only
+// be the object behind that handle, or one whose handle was closed.
 #pragma once
 
 #include <cstddef>

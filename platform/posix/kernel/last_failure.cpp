@@ -96,6 +96,7 @@ std::string Utf8FromLatin1(const std::string& text) {
 }
 
 std::string FailureText(const Failure& failure) {
+  if (!failure.text.empty()) return failure.text;
   switch (failure.cause) {
     case FailureCause::kSystemError:
       return SystemErrorText(failure);
@@ -109,6 +110,11 @@ std::string FailureText(const Failure& failure) {
              "RTS, DTR)";
     case FailureCause::kNetworkPortUnreachable:
       return NetworkFailureText(failure);
+    case FailureCause::kDeviceLost:
+      return "Il dispositivo " + failure.subject + " non risponde: \xE8 stato scollegato?";
+    case FailureCause::kConnectionLost:
+      return failure.systemError == 0 ? "Connessione chiusa dal server " + failure.subject
+                                      : "Connessione con " + failure.subject + " interrotta";
   }
   return {};
 }
@@ -137,22 +143,27 @@ std::string GenericText(DWORD error) {
 
 }  // namespace
 
-void NoteFailure(const char* call, Failure failure) {
-  SetLastError(failure.error);
-  t_lastFailure = std::move(failure);
-  t_lastFailureSerial = LastErrorSerial();
-  if (TracingErrors()) {
-    const Failure& noted = t_lastFailure;
-    std::string detail = Utf8FromLatin1(FailureText(noted));
-    if (noted.systemError != 0) detail += std::string(" (") + std::strerror(noted.systemError) + ")";
-    TraceFailure(call, noted.error, detail);
-  }
-}
-
 void TraceFailure(const char* call, DWORD error, const std::string& detail) {
   if (!TracingErrors()) return;
   std::fprintf(stderr, "varnel: %s failed with %lu: %s\n", call, static_cast<unsigned long>(error),
                detail.c_str());
+}
+
+void TraceFailure(const char* what, const Failure& failure) {
+  if (!TracingErrors()) return;
+  std::string detail = Utf8FromLatin1(FailureText(failure));
+  if (!failure.systemText.empty())
+    detail += " (" + failure.systemText + ")";
+  else if (failure.systemError != 0)
+    detail += std::string(" (") + std::strerror(failure.systemError) + ")";
+  TraceFailure(what, failure.error, detail);
+}
+
+void NoteFailure(const char* call, Failure failure) {
+  SetLastError(failure.error);
+  t_lastFailure = std::move(failure);
+  t_lastFailureSerial = LastErrorSerial();
+  TraceFailure(call, t_lastFailure);
 }
 
 std::string ErrorText(DWORD error) {

@@ -16,6 +16,8 @@ enum class FailureCause {
   kNotASerialPort,          // the device is no serial line
   kLineSettingsRefused,     // the line does not take the settings asked for
   kNetworkPortUnreachable,  // a network serial port's server could not be used
+  kConnectionLost,          // a network serial port's connection ended while open
+  kDeviceLost,              // a serial device went away while open (unplugged, hung up)
 };
 
 struct Failure {
@@ -23,6 +25,10 @@ struct Failure {
   FailureCause cause = FailureCause::kSystemError;
   int systemError = 0;  // errno, for kSystemError
   std::string subject;  // the device, or the port's name
+  std::string text;     // what the user is told, where the failing room says it itself
+  // The system's own words for the failure where strerror(systemError) has
+  // none (a name lookup's gai_strerror).
+  std::string systemText;
 };
 
 // Sets the last error to failure.error and keeps the rest for FormatMessageA.
@@ -33,6 +39,10 @@ void NoteFailure(const char* call, Failure failure);
 // <detail>" to standard error; for failures that FormatMessageA has nothing
 // more to say about than the number.
 void TraceFailure(const char* call, DWORD error, const std::string& detail);
+// The same for a failure that no call reports as it happens (a connection or
+// a device lost under a device's I/O thread), with its text and the system's
+// words; the last error is left as it is.
+void TraceFailure(const char* what, const Failure& failure);
 
 // Counts the changes of the thread's last error: a noted failure describes
 // the last error only while no other error has been set since.

@@ -440,7 +440,7 @@ std::shared_ptr<ControlWindow> CreateControl(const DialogItemTemplate& item, Dia
     control = created;
   } else if (item.className == "LISTBOX") {
     auto created = std::make_shared<ListBoxControl>(item, dialog, parent);
-    widget = created->view();
+    widget = created->list();
     control = created;
   } else if (item.className == "EDIT" && (item.style & ES_MULTILINE) != 0) {
     auto created = std::make_shared<TextBoxControl>(item, dialog, parent);

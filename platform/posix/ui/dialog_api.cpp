@@ -48,6 +48,8 @@ HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
   return dialog != nullptr ? dialog->hwnd() : nullptr;
 }
 
+BOOL IsDialogMessageA(HWND, LPMSG) { return FALSE; }
+
 BOOL EndDialog(HWND dialog, INT_PTR result) {
   auto window = LookupUiWindowAs<DialogWindow>(dialog);
   if (window == nullptr) return FALSE;

@@ -16,6 +16,7 @@
 
 #include "ui/ansi_text.h"
 #include "ui/dialog_window.h"
+#include "ui/list_box.h"
 #include "ui/qt_runtime.h"
 #include "ui/ui_automation.h"
 
@@ -98,11 +99,29 @@ void ClickControl(HWND control) {
   QApplication::sendEvent(widget, &release);
 }
 
+void ClickListItem(HWND list, int index, int modifiers) {
+  auto control = LookupUiWindowAs<ListBoxControl>(list);
+  if (control == nullptr) return;
+  ListBoxWidget* widget = control->list();
+  const int height = widget->RowHeight();
+  const QPointF at(widget->viewport()->width() / 2.0, (index - widget->TopRow()) * height + height / 2.0);
+  Qt::KeyboardModifiers held;
+  if (modifiers & kShift) held |= Qt::ShiftModifier;
+  if (modifiers & kControl) held |= Qt::ControlModifier;
+  QMouseEvent press(QEvent::MouseButtonPress, at, widget->viewport()->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, held);
+  QApplication::sendEvent(widget->viewport(), &press);
+}
+
 void ChooseComboItem(HWND combo, int index) {
   // What the list's popup does when the user picks an item.
   if (auto* box = qobject_cast<QComboBox*>(WidgetOf(combo)); box != nullptr && box->isEnabled()) {
     box->setCurrentIndex(index);
   }
+}
+
+void RunOnWindowThread(std::function<void()> task) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
 }
 
 DroppedList DropDown(HWND combo) {

@@ -30,8 +30,15 @@ void TypeText(HWND control, std::string_view text);
 // A left click in the middle of a control (a push button sends BN_CLICKED).
 void ClickControl(HWND control);
 
+// Clicks a list box's item, which must be in view, with the keys held.
+void ClickListItem(HWND list, int index, int modifiers = kNoModifiers);
+
 // The user picking item `index` from a combo box's list.
 void ChooseComboItem(HWND combo, int index);
+
+// Runs `task` on the window thread the next time it serves its events; callable
+// from any thread (the others above are for the window thread only).
+void RunOnWindowThread(std::function<void()> task);
 
 // What the user sees on opening a combo box's list: where it drops, how many
 // items it shows at once, and whether it scrolls to the others.
@@ -61,6 +68,8 @@ bool SaveWindowImage(HWND window, const std::string& pngPath);
 // What the screen shows of top-level windows, frames included, as PNG: the
 // smallest rectangle that holds them all.
 bool SaveScreenImage(std::initializer_list<HWND> windows, const std::string& pngPath);
-inline bool SaveScreenImage(HWND window, const std::string& pngPath) { return SaveScreenImage({window}, pngPath); }
+inline bool SaveScreenImage(HWND window, const std::string& pngPath) {
+  return SaveScreenImage({window}, pngPath);
+}
 
 }  // namespace varnel::posix::ui

@@ -4,9 +4,16 @@
 // every way a connection fails.
 #include <gtest/gtest.h>
 
-#include <string>
+#include <netdb.h>
+#include <cerrno>
+#include <cstring>
 
+#include <string>
+#include <thread>
+
+#include "comm/network_transport.h"
 #include "fake_com_port_server.h"
+#include "kernel/last_failure.h"
 #include "line_settings.h"
 #include "network_pin.h"
 #include "platform/win32.h"
@@ -263,6 +270,187 @@ TEST_F(NetworkPort, ALostConnectionFailsLikeAVanishedDeviceAndTheServerCanBeReac
   EXPECT_EQ(server_->Connections(), 2);
   ASSERT_TRUE(Write({0x42}));
   EXPECT_TRUE(server_->WaitFor([&] { return server_->Data() == Bytes{0x42}; }));
+}
+
+// A connection lost while open leaves one trace line saying how.
+TEST_F(NetworkPort, TheTraceSwitchWritesAConnectionLostWhileOpen) {
+  struct Case {
+    const char* what;
+    void (FakeComPortServer::*end)();
+    std::string trace;  // after the address
+  };
+  const Case cases[] = {
+      {"closed by the server", &FakeComPortServer::Drop, ""},
+      {"reset", &FakeComPortServer::Reset, std::string(" interrotta (") + std::strerror(ECONNRESET) + ")"},
+  };
+  for (const Case& c : cases) {
+    server_.emplace();
+    Open();
+    ASSERT_TRUE(SetCommMask(port_, EV_RXCHAR));
+    DWORD events = 0;
+    ASSERT_FALSE(WaitCommEvent(port_, &events, &overlapped_));
+    ScopedEnv trace("VARNEL_TRACE_ERRORS", "1");
+    ::testing::internal::CaptureStderr();
+    ((*server_).*c.end)();
+    DWORD ignored = 0;
+    EXPECT_FALSE(GetOverlappedResult(port_, &overlapped_, &ignored, TRUE)) << c.what;
+    const std::string address = LoopbackAddress("rfc2217", server_->port());
+    const std::string expected =
+        c.trace.empty() ? "varnel: the network port failed with 5: Connessione chiusa dal server " + address
+                        : "varnel: the network port failed with 5: Connessione con " + address + c.trace;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected + "\n") << c.what;
+    EXPECT_TRUE(CloseHandle(port_));
+    port_ = INVALID_HANDLE_VALUE;
+    CloseHandle(overlapped_.hEvent);
+    overlapped_.hEvent = nullptr;
+  }
+}
+
+// A name that cannot be looked up just now (no name server answered) is told
+// apart from a name that does not exist, each with the system's words.
+TEST(NameLookup, ATemporaryFailureAndAnUnknownNameGiveDifferentReasons) {
+  struct Case {
+    int status;
+    DWORD error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {EAI_NONAME, ERROR_BAD_NETPATH, "Server non trovato: rfc2217://shack-pi:4001 (nome sconosciuto)"},
+      {EAI_AGAIN, ERROR_NETWORK_UNREACHABLE,
+       "Nome shack-pi non risolto per ora: server dei nomi non raggiungibile (rfc2217://shack-pi:4001); "
+       "riprovare"},
+  };
+  ScopedEnv trace("VARNEL_TRACE_ERRORS", "1");
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    posix::NoteFailure("CreateFileA",
+                       posix::NameLookupFailure(c.status, 0, "shack-pi", "rfc2217://shack-pi:4001"));
+    EXPECT_EQ(GetLastError(), c.error);
+    char text[512] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, c.error, 0, text,
+                   sizeof text, nullptr);
+    EXPECT_EQ(std::string(text), std::string(c.text) + "\r\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "varnel: CreateFileA failed with " +
+                                                            std::to_string(c.error) + ": " + c.text + " (" +
+                                                            gai_strerror(c.status) + ")\n");
+  }
+}
+
+// --- a server that floods or stops reading ---------------------------------------
+//
+// A port's network buffers (what waits for the server, one receive, the
+// input queue) stay under 2 MB whatever the server does; the process is
+// allowed that much growth of its peak resident memory over the flood.
+constexpr std::size_t kNetworkBufferBound = 2 * 1024 * 1024;
+constexpr std::size_t kFloodSize = 200 * 1024 * 1024;
+
+std::size_t PeakGrowthSince(std::size_t before) {
+  const std::size_t after = PeakMemory();
+  return after > before ? after - before : 0;
+}
+
+// Requests for options Varnel refuses, each of which needs a refusal, from a
+// server that reads none of them: the connection ends as a lost one (once,
+// traced with the reason) instead of queueing refusals without end.
+TEST_F(NetworkPort, AnOptionFloodFromAServerThatDoesNotReadEndsTheConnectionInBoundedMemory) {
+  using namespace posix::telnet;
+  Open();
+  ASSERT_TRUE(SetCommMask(port_, EV_RXCHAR));
+  DWORD events = 0;
+  ASSERT_FALSE(WaitCommEvent(port_, &events, &overlapped_));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  ScopedEnv trace("VARNEL_TRACE_ERRORS", "1");
+  ::testing::internal::CaptureStderr();
+  ResetPeakMemory();
+  const std::size_t before = PeakMemory();
+  std::size_t sent = 0;
+  std::thread flood([&] { sent = server_->Flood({kIac, kDo, 99, kIac, kWill, 98}, kFloodSize, false); });
+  // A bound only so that a connection that outlives the flood fails the test
+  // instead of holding it.
+  EXPECT_EQ(WaitForSingleObject(overlapped_.hEvent, 60000), WAIT_OBJECT_0);
+  DWORD ignored = 0;
+  EXPECT_FALSE(GetOverlappedResult(port_, &overlapped_, &ignored, FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  if (kResidentMemoryTellsWhatIsHeld) {
+    EXPECT_LT(PeakGrowthSince(before), kNetworkBufferBound);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "varnel: the network port failed with 5: Connessione con " +
+                LoopbackAddress("rfc2217", server_->port()) + " interrotta (" + std::strerror(ENOBUFS) +
+                ")\n");
+  BYTE byte = 0;
+  EXPECT_FALSE(ReadFile(port_, &byte, 1, &ignored, &overlapped_));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  // Closed, the port lets go of the connection, and the server's sending fails.
+  EXPECT_TRUE(CloseHandle(port_));
+  port_ = INVALID_HANDLE_VALUE;
+  flood.join();
+  EXPECT_LT(sent, kFloodSize);
+}
+
+// Acknowledgements nobody asked for, with values other than those in force,
+// from a server that reads: nothing of them is kept, and the next settings
+// are judged by their own answers.
+TEST_F(NetworkPort, AnAcknowledgementFloodLeavesTheConnectionWorkingInBoundedMemory) {
+  using namespace posix::telnet;
+  Open();
+  ResetPeakMemory();
+  const std::size_t before = PeakMemory();
+  const Bytes acknowledgements{kIac, kSb, kComPortOption, 101, 0, 0,    0x04, 0xB0, kIac, kSe,
+                               kIac, kSb, kComPortOption, 102, 5, kIac, kSe,  kIac, kSb,  kComPortOption,
+                               103,  4,   kIac,           kSe};
+  EXPECT_GE(server_->Flood(acknowledgements, kFloodSize, true), kFloodSize);
+  // A data byte behind the flood: once it is read, the flood has been too,
+  // and the settings' answers are the server's answers to them.
+  server_->SendData({0x43});
+  EXPECT_EQ(Read(1), Bytes{0x43});
+  DCB dcb = LineSettings(19200, 8, NOPARITY, ONESTOPBIT, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE);
+  EXPECT_TRUE(SetCommState(port_, &dcb)) << GetLastError();
+  if (kResidentMemoryTellsWhatIsHeld) {
+    EXPECT_LT(PeakGrowthSince(before), kNetworkBufferBound);
+  }
+  ASSERT_TRUE(Write({0x42}));
+  EXPECT_TRUE(server_->WaitFor([&] { return server_->Data() == Bytes{0x42}; }));
+  server_->SendData({0x44});
+  EXPECT_EQ(Read(1), Bytes{0x44});
+}
+
+// The worker's pattern for each command (purge, then write) sent 10,000
+// times to a server that has stopped reading: writes time out as on a
+// stalled serial line, what waits stays bounded, and once the server reads
+// again the port works on.
+TEST_F(NetworkPort, TenThousandCommandsToAServerThatStoppedReadingTimeOutInBoundedMemory) {
+  Open();
+  COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 0, 0, 1};
+  ASSERT_TRUE(SetCommTimeouts(port_, &timeouts));
+  const Bytes command(512, 0x5A);  // the longest command the window sends
+  ResetPeakMemory();
+  const std::size_t before = PeakMemory();
+  std::size_t written = 0;
+  {
+    const auto stopped = server_->StopReading();
+    for (int i = 0; i < 10000; ++i) {
+      ASSERT_TRUE(PurgeComm(port_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) << i;
+      DWORD n = 0;
+      const bool done =
+          WriteFile(port_, command.data(), static_cast<DWORD>(command.size()), &n, &overlapped_) ||
+          (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(port_, &overlapped_, &n, TRUE));
+      ASSERT_TRUE(done) << i << ": " << GetLastError();
+      written += n;
+    }
+  }
+  EXPECT_LT(written, command.size() * 10000) << "some writes timed out";
+  if (kResidentMemoryTellsWhatIsHeld) {
+    EXPECT_LT(PeakGrowthSince(before), kNetworkBufferBound);
+  }
+  timeouts.WriteTotalTimeoutConstant = 0;  // the last write waits for the server, however long
+  ASSERT_TRUE(SetCommTimeouts(port_, &timeouts));
+  const Bytes last{0x01, 0x02, 0x03};
+  ASSERT_TRUE(Write(last));
+  EXPECT_TRUE(server_->WaitFor([&] {
+    const Bytes data = server_->Data();
+    return data.size() >= last.size() && std::equal(last.begin(), last.end(), data.end() - 3);
+  }));
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// When the I/O thread looks at the line again after reading bytes from it.
+//
+// A radio that streams costs one wake-up per burst when every burst is read
+// at once; holding the line for a few milliseconds after a read gathers the
+// bursts into one batch, as a UART's FIFO or a USB adapter's latency timer
+// does. But a far end that answers us (a reply, then the next command, then
+// its reply) sends nothing more until we have handled what it sent: holding
+// the line then only makes every reply late. The two look alike on the line;
+// what tells them apart is what a hold gathers. A streaming line fills the
+// hold with more than one burst; a line that waits for us brings at most the
+// one burst it answered with, one frame at most. Such a line is read at once
+// from then on, with a hold now and then to see whether it has started to
+// stream.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+namespace varnel::posix {
+
+class ReceivePacing {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kHold = std::chrono::milliseconds(4);
+  // Bytes found this soon after a hold ended were waiting when it ended.
+  static constexpr auto kFoundAtTheEnd = std::chrono::milliseconds(2);
+  // Reads at once between two holds that look again at a line that answers us.
+  static constexpr unsigned kReadsBetweenLooks = 512;
+  // An answer is one CI-V frame at most; a hold that gathered more is a stream
+  // (a pseudo-terminal or a driver's buffer may cap both reads alike).
+  static constexpr std::size_t kLargestAnswer = 256;
+
+  // `count` bytes were read at `now`: when the line is to be read again, or
+  // nothing when at once.
+  std::optional<Clock::time_point> BytesRead(std::size_t count, Clock::time_point now);
+
+ private:
+  std::optional<Clock::time_point> holdEnd_;  // the hold in force, if any
+  std::size_t burst_ = 0;                     // the last read that no hold delayed
+  bool answersUs_ = false;
+  unsigned readsSinceLook_ = 0;
+};
+
+}  // namespace varnel::posix
