@@ -1,7 +1,5 @@
 #include "app/main_dialog.h"
 
-#include <atomic>
-
 #include "app/port_lists.h"
 #include "app/port_session.h"
 #include "frame/command_frame.h"
@@ -22,46 +20,6 @@ ON_BN_CLICKED(IDC_SEND, &CVarnelDlg::OnSend)
 ON_BN_CLICKED(IDC_MONITOR, &CVarnelDlg::OnMonitor)
 ON_WM_DESTROY()
 END_MESSAGE_MAP()
-
-namespace {
-
-// CSerialPort::Open on a thread of its own, so that the window thread keeps
-// serving the window while a network port connects (seconds, with a server
-// that does not answer). The last of the two threads to let go frees it,
-// and the port too when the dialog ended before the open did.
-struct PortOpening {
-  CSerialPort* port;
-  CWnd* notifyWnd;
-  int portNumber;
-  int baudRate;
-  char parity;
-  int dataBits;
-  int stopBits;
-  int rtsLevel;
-  int dtrLevel;
-  BOOL opened = FALSE;
-  CString errorText;  // made on the opening thread, whose last error says why
-  bool abandoned = false;
-  std::atomic<int> holders{2};
-
-  void LetGo() {
-    if (holders.fetch_sub(1) != 1) return;
-    if (abandoned) delete port;
-    delete this;
-  }
-};
-
-DWORD WINAPI OpenPortThread(LPVOID parameter) {
-  auto* opening = static_cast<PortOpening*>(parameter);
-  opening->opened =
-      opening->port->Open(opening->notifyWnd, opening->portNumber, opening->baudRate, opening->parity,
-                          opening->dataBits, opening->stopBits, opening->rtsLevel, opening->dtrLevel);
-  if (!opening->opened) opening->errorText = OpenErrorText(opening->portNumber, ::GetLastError());
-  opening->LetGo();
-  return 0;
-}
-
-}  // namespace
 
 CVarnelDlg::CVarnelDlg() : CDialogEx(IDD_VARNEL_DIALOG, nullptr), m_monitor(this) {
   m_hIcon = ::LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
@@ -138,19 +96,7 @@ void CVarnelDlg::OnConnect() {
   m_monitor.SetConnected(true);  // no scan while the port is being opened
 
   m_pPort = new CSerialPort;
-  auto* opening = new PortOpening{m_pPort,
-                                  this,
-                                  line.portNumber,
-                                  line.baudRate,
-                                  line.parity,
-                                  line.dataBits,
-                                  line.stopBits,
-                                  line.rtsControl,
-                                  line.dtrControl,
-                                  FALSE,
-                                  CString(),
-                                  false,
-                                  2};
+  auto* opening = new PortOpening{.port = m_pPort, .notifyWnd = this, .line = line};
   HANDLE thread = ::CreateThread(nullptr, 0, &OpenPortThread, opening, 0, nullptr);
   if (thread == nullptr) {  // no thread to spare: the window waits, as it always did
     OpenPortThread(opening);

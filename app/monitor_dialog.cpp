@@ -20,6 +20,7 @@ ON_BN_CLICKED(IDC_MONITOR_SAVE, &CMonitorDlg::OnSave)
 ON_BN_CLICKED(IDC_MONITOR_CLEAR, &CMonitorDlg::OnClear)
 ON_CBN_SELCHANGE(IDC_MONITOR_COMMANDS, &CMonitorDlg::OnCommandChosen)
 ON_MESSAGE(UM_PORT_FRAME, &CMonitorDlg::OnPortFrame)
+ON_MESSAGE(UM_FINDER_PORT_OPENED, &CMonitorDlg::OnFinderPortOpened)
 ON_BN_CLICKED(IDC_MONITOR_FIND, &CMonitorDlg::OnFind)
 ON_BN_CLICKED(IDC_MONITOR_STOP, &CMonitorDlg::OnStopFind)
 ON_BN_CLICKED(IDC_MONITOR_USE, &CMonitorDlg::OnUseRadio)
@@ -421,20 +422,32 @@ void CMonitorDlg::OnStopFind() {
 }
 
 void CMonitorDlg::TryNextSpeed() {
-  std::vector<FinderReport> reports;
-  const bool opened = m_finder.TryNextSpeed(reports);
-  AddReports(reports);
-  if (!opened) {
+  if (!m_finder.TryNextSpeed()) {
     EndScan(false);
     return;
   }
-  SetTap(&m_finder.Port()->m_tap);
-  m_finder.SendReadId();
   CString state;
   state.Format("Ricerca a %d baud\x85", m_finder.Speed());
   ::SetDlgItemTextA(m_hWnd, IDC_MONITOR_FIND_STATE, state);
-  ::SetTimer(m_hWnd, FINDER_TIMER, static_cast<UINT>(CRadioFinder::ListenTime(m_finder.Speed()).count()),
-             nullptr);
+}
+
+LRESULT CMonitorDlg::OnFinderPortOpened(WPARAM, LPARAM) {
+  std::vector<FinderReport> reports;
+  switch (m_finder.PortOpened(reports)) {
+    case CRadioFinder::Opening::kPending:
+      break;
+    case CRadioFinder::Opening::kFailed:
+      AddReports(reports);
+      EndScan(false);
+      break;
+    case CRadioFinder::Opening::kOpened:
+      SetTap(&m_finder.Port()->m_tap);
+      m_finder.SendReadId();
+      ::SetTimer(m_hWnd, FINDER_TIMER, static_cast<UINT>(CRadioFinder::ListenTime(m_finder.Speed()).count()),
+                 nullptr);
+      break;
+  }
+  return 0;
 }
 
 void CMonitorDlg::EndScan(bool stopped) {

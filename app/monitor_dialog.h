@@ -68,6 +68,7 @@ class CMonitorDlg : public CDialogEx {
   afx_msg void OnClear();
   afx_msg void OnCommandChosen();
   afx_msg LRESULT OnPortFrame(WPARAM slot, LPARAM length);
+  afx_msg LRESULT OnFinderPortOpened(WPARAM, LPARAM);
   afx_msg void OnFind();
   afx_msg void OnStopFind();
   afx_msg void OnUseRadio();

@@ -2,17 +2,22 @@
 
 #include "serial/serial_port.h"
 
-CSerialPort* OpenPortWithWorker(CWnd* notify, const LineChoice& line) {
-  auto* port = new CSerialPort;
-  if (!port->Open(notify, line.portNumber, line.baudRate, line.parity, line.dataBits, line.stopBits,
-                  line.rtsControl, line.dtrControl)) {
-    const DWORD error = ::GetLastError();
-    delete port;
-    ::SetLastError(error);
-    return nullptr;
-  }
-  port->m_pWorker = AfxBeginThread(CSerialPort::WorkerMain, port);
-  return port;
+void PortOpening::LetGo() {
+  if (holders.fetch_sub(1) != 1) return;
+  if (abandoned) delete port;
+  delete this;
+}
+
+DWORD WINAPI OpenPortThread(LPVOID parameter) {
+  auto* opening = static_cast<PortOpening*>(parameter);
+  const LineChoice& line = opening->line;
+  opening->opened = opening->port->Open(opening->notifyWnd, line.portNumber, line.baudRate, line.parity,
+                                        line.dataBits, line.stopBits, line.rtsControl, line.dtrControl);
+  if (!opening->opened) opening->errorText = OpenErrorText(line.portNumber, ::GetLastError());
+  opening->done.store(true);
+  if (opening->doneWindow != nullptr) ::PostMessageA(opening->doneWindow, opening->doneMessage, 0, 0);
+  opening->LetGo();
+  return 0;
 }
 
 void ClosePortAndWorker(CSerialPort*& port, HWND notifyWindow) {

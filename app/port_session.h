@@ -2,6 +2,8 @@
 // open and close it: the same platform calls on both paths.
 #pragma once
 
+#include <atomic>
+
 #include "framework/core/string.h"
 #include "framework/core/wnd.h"
 #include "platform/win32.h"
@@ -19,9 +21,29 @@ struct LineChoice {
   int dtrControl = 1;
 };
 
-// Opens the port and starts its worker, which notifies `notify`. Null when the
-// port cannot be opened with these settings; the last error then says why.
-CSerialPort* OpenPortWithWorker(CWnd* notify, const LineChoice& line);
+// CSerialPort::Open on a thread of its own, so that the window thread keeps
+// serving the window while a network port connects (seconds, with a server
+// that does not answer). The last of the two threads to let go frees it,
+// and the port too when its owner gave up before the open ended.
+struct PortOpening {
+  CSerialPort* port = nullptr;
+  CWnd* notifyWnd = nullptr;
+  LineChoice line{};
+  // Posted `doneMessage` once the open has ended; none when the owner waits
+  // for the thread instead.
+  HWND doneWindow = nullptr;
+  UINT doneMessage = 0;
+  BOOL opened = FALSE;
+  CString errorText{};  // made on the opening thread, whose last error says why
+  bool abandoned = false;
+  std::atomic<bool> done{false};
+  std::atomic<int> holders{2};
+
+  void LetGo();
+};
+
+// The opening thread's procedure; the parameter is the PortOpening.
+DWORD WINAPI OpenPortThread(LPVOID parameter);
 
 // Stops the worker, closes the device, and drops the frame notifications still
 // queued for `notifyWindow`: they point into the ring just destroyed, and left

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <span>
+#include <utility>
 
 #include "civ/frame_parts.h"
 #include "serial/serial_port.h"
@@ -58,24 +59,45 @@ void CRadioFinder::Start(CWnd* window, const LineChoice& line) {
   m_found.clear();
 }
 
-bool CRadioFinder::TryNextSpeed(std::vector<FinderReport>& reports) {
+bool CRadioFinder::TryNextSpeed() {
   if (m_speed + 1 >= static_cast<int>(std::size(SPEEDS))) return false;
   ++m_speed;
   LineChoice line = m_line;
   line.baudRate = Speed();
-  m_pPort = OpenPortWithWorker(m_pWindow, line);
-  if (m_pPort == nullptr) {
-    std::string reason = OpenErrorText(line.portNumber, ::GetLastError()).GetString();
+  m_pOpening = new PortOpening{.port = new CSerialPort,
+                               .notifyWnd = m_pWindow,
+                               .line = line,
+                               .doneWindow = m_pWindow->GetSafeHwnd(),
+                               .doneMessage = UM_FINDER_PORT_OPENED};
+  m_openingThread = ::CreateThread(nullptr, 0, &OpenPortThread, m_pOpening, 0, nullptr);
+  if (m_openingThread == nullptr)
+    OpenPortThread(m_pOpening);  // no thread to spare: opened here, told all the same
+  return true;
+}
+
+CRadioFinder::Opening CRadioFinder::PortOpened(std::vector<FinderReport>& reports) {
+  // The message may come from an opening given up on since.
+  if (m_pOpening == nullptr || !m_pOpening->done.load()) return Opening::kPending;
+  PortOpening* const opening = std::exchange(m_pOpening, nullptr);
+  EndOpeningThread();
+  const bool opened = opening->opened;
+  CSerialPort* const port = opening->port;
+  std::string reason = opening->errorText.GetString();
+  opening->LetGo();
+  if (!opened) {
+    delete port;
     std::ranges::replace(reason, '\n', ' ');
-    reports.push_back({std::to_string(line.baudRate) + " baud: " + reason, std::nullopt});
+    reports.push_back({std::to_string(Speed()) + " baud: " + reason, std::nullopt});
     m_portFailed = true;  // and the scan ends: the next speed would fail alike
-    return false;
+    return Opening::kFailed;
   }
+  m_pPort = port;
+  m_pPort->m_pWorker = AfxBeginThread(CSerialPort::WorkerMain, m_pPort);
   // The listening time is the timeout: what is still incomplete when it ends
   // is handed out as it is.
   m_classifier.emplace(std::chrono::milliseconds::zero());
   m_entries.clear();
-  return true;
+  return Opening::kOpened;
 }
 
 void CRadioFinder::SendReadId() {
@@ -145,6 +167,21 @@ void CRadioFinder::DiscardFrame(int slot, int length) {
 }
 
 void CRadioFinder::ClosePort() {
+  if (m_pOpening != nullptr) {
+    // The device is free only once the opening has ended: waiting for it
+    // (at once for a local line, bounded for a network port) keeps the next
+    // open, the scan's or "Connetti"'s, from finding it still held.
+    EndOpeningThread();
+    PortOpening* const opening = std::exchange(m_pOpening, nullptr);
+    delete opening->port;
+    opening->LetGo();
+  }
   if (m_pPort != nullptr)
     ClosePortAndWorker(m_pPort, m_pWindow != nullptr ? m_pWindow->GetSafeHwnd() : nullptr);
+}
+
+void CRadioFinder::EndOpeningThread() {
+  if (m_openingThread == nullptr) return;
+  ::WaitForSingleObject(m_openingThread, INFINITE);
+  ::CloseHandle(std::exchange(m_openingThread, nullptr));
 }

@@ -18,6 +18,9 @@
 
 class CSerialPort;
 
+// Posted to the scan's window when the port's opening at a speed has ended.
+constexpr UINT UM_FINDER_PORT_OPENED = WM_USER + 30;
+
 // A radio that answered the read ID.
 struct FoundRadio {
   int baudRate = 0;
@@ -56,11 +59,16 @@ class CRadioFinder {
   // The open port at the speed being tried; null between speeds.
   CSerialPort* Port() const { return m_pPort; }
 
-  // Starts a scan on `line` (its speed aside); `window` gets the port's notifications.
+  // Starts a scan on `line` (its speed aside); `window` gets the port's
+  // notifications and UM_FINDER_PORT_OPENED.
   void Start(CWnd* window, const LineChoice& line);
-  // Opens the port at the next speed and sends the read ID. False when no
-  // speed is left, or when the port cannot be opened (a report says why).
-  bool TryNextSpeed(std::vector<FinderReport>& reports);
+  // Begins opening the port at the next speed, on a thread of its own (a
+  // network port may take seconds). False when no speed is left.
+  bool TryNextSpeed();
+  enum class Opening { kPending, kOpened, kFailed };
+  // On UM_FINDER_PORT_OPENED: whether the port is open now. A port that
+  // cannot be opened ends the scan (a report says why).
+  Opening PortOpened(std::vector<FinderReport>& reports);
   // Sends the read ID on the port just opened, once its tap is watched.
   void SendReadId();
   // What the port's tap brought at the speed being tried.
@@ -75,11 +83,15 @@ class CRadioFinder {
 
  private:
   void ClosePort();
+  // Waits for the opening thread's end (at once when it has told its result).
+  void EndOpeningThread();
 
   CWnd* m_pWindow = nullptr;
   LineChoice m_line;
   int m_speed = -1;  // index into SPEEDS
   bool m_portFailed = false;
+  PortOpening* m_pOpening = nullptr;  // while the port is being opened
+  HANDLE m_openingThread = nullptr;
   CSerialPort* m_pPort = nullptr;
   // This speed's traffic, cut into frames and classified as the monitor does.
   std::optional<varnel::civ::TrafficClassifier> m_classifier;
