@@ -1,8 +1,7 @@
 #include "app/main_dialog.h"
 
-#include <atomic>
-
 #include "app/port_lists.h"
+#include "app/port_session.h"
 #include "frame/command_frame.h"
 #include "frame/reply_display.h"
 #include "framework/ui/message_box.h"
@@ -18,68 +17,11 @@ ON_MESSAGE(UM_PORT_FRAME, &CVarnelDlg::OnFrameReceived)
 ON_MESSAGE_VOID(WM_CLOSE, &CVarnelDlg::OnCloseRequest)
 ON_BN_CLICKED(IDC_DISCONNECT, &CVarnelDlg::OnDisconnect)
 ON_BN_CLICKED(IDC_SEND, &CVarnelDlg::OnSend)
+ON_BN_CLICKED(IDC_MONITOR, &CVarnelDlg::OnMonitor)
+ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
-namespace {
-
-// The open-error box's text: which port, then the system's words for why,
-// which name the device and what to do about it where the system knows.
-CString OpenErrorText(int portNumber, DWORD error) {
-  CString message;
-  message.Format("Errore nell'aprire la porta %d", portNumber);
-  char reason[512];
-  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                                  0, reason, sizeof reason, nullptr);
-  while (length > 0 &&
-         (reason[length - 1] == '\r' || reason[length - 1] == '\n' || reason[length - 1] == ' ')) {
-    --length;
-  }
-  if (length > 0) {
-    message += '\n';
-    message += CString(reason, static_cast<int>(length));
-  }
-  return message;
-}
-
-// CSerialPort::Open on a thread of its own, so that the window thread keeps
-// serving the window while a network port connects (seconds, with a server
-// that does not answer). The last of the two threads to let go frees it,
-// and the port too when the dialog ended before the open did.
-struct PortOpening {
-  CSerialPort* port;
-  CWnd* notifyWnd;
-  int portNumber;
-  int baudRate;
-  char parity;
-  int dataBits;
-  int stopBits;
-  int rtsLevel;
-  int dtrLevel;
-  BOOL opened = FALSE;
-  CString errorText;  // made on the opening thread, whose last error says why
-  bool abandoned = false;
-  std::atomic<int> holders{2};
-
-  void LetGo() {
-    if (holders.fetch_sub(1) != 1) return;
-    if (abandoned) delete port;
-    delete this;
-  }
-};
-
-DWORD WINAPI OpenPortThread(LPVOID parameter) {
-  auto* opening = static_cast<PortOpening*>(parameter);
-  opening->opened =
-      opening->port->Open(opening->notifyWnd, opening->portNumber, opening->baudRate, opening->parity,
-                          opening->dataBits, opening->stopBits, opening->rtsLevel, opening->dtrLevel);
-  if (!opening->opened) opening->errorText = OpenErrorText(opening->portNumber, ::GetLastError());
-  opening->LetGo();
-  return 0;
-}
-
-}  // namespace
-
-CVarnelDlg::CVarnelDlg() : CDialogEx(IDD_VARNEL_DIALOG, nullptr) {
+CVarnelDlg::CVarnelDlg() : CDialogEx(IDD_VARNEL_DIALOG, nullptr), m_monitor(this) {
   m_hIcon = ::LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
 }
 
@@ -147,17 +89,14 @@ HICON CVarnelDlg::OnQueryDragIcon() { return m_hIcon; }
 
 void CVarnelDlg::OnConnect() {
   if (m_connecting) return;  // the first press still waits
-  SaveSettings();
-  m_portNumber = PortNumberFromName(m_portName);  // no name: the error box, and nothing more
-  m_baudRate = LeadingDecimal(m_baudText);
+  const LineChoice line = ChosenLine();
+  m_baudRate = line.baudRate;
 
   if (m_pPort != nullptr) ClosePort();
+  m_monitor.SetConnected(true);  // no scan while the port is being opened
 
   m_pPort = new CSerialPort;
-  const char parity = m_parityText.IsEmpty() ? '\0' : m_parityText[0];
-  auto* opening =
-      new PortOpening{m_pPort,    this,       m_portNumber, m_baudRate, parity, m_dataBits, m_stopBits,
-                      m_rtsLevel, m_dtrLevel, FALSE,        CString(),  false,  2};
+  auto* opening = new PortOpening{.port = m_pPort, .notifyWnd = this, .line = line};
   HANDLE thread = ::CreateThread(nullptr, 0, &OpenPortThread, opening, 0, nullptr);
   if (thread == nullptr) {  // no thread to spare: the window waits, as it always did
     OpenPortThread(opening);
@@ -178,7 +117,9 @@ void CVarnelDlg::OnConnect() {
   opening->LetGo();
   if (opened) {
     m_pPort->m_pWorker = AfxBeginThread(CSerialPort::WorkerMain, m_pPort);
+    m_monitor.SetTap(&m_pPort->m_tap);
     m_connected = true;
+    m_monitor.SetConnected(true);
     GetDlgItem(IDC_CONNECT)->EnableWindow(FALSE);
     GetDlgItem(IDC_DISCONNECT)->EnableWindow(TRUE);
     GetDlgItem(IDC_SEND)->EnableWindow(TRUE);
@@ -187,6 +128,34 @@ void CVarnelDlg::OnConnect() {
 
   ClosePort();
   AfxMessageBox(message, MB_ICONERROR);
+}
+
+LineChoice CVarnelDlg::ChosenLine() {
+  SaveSettings();
+  m_portNumber = PortNumberFromName(m_portName);  // no name: the error box, and nothing more
+  return LineChoice{m_portNumber,
+                    LeadingDecimal(m_baudText),
+                    m_parityText.IsEmpty() ? '\0' : m_parityText[0],
+                    m_dataBits,
+                    m_stopBits,
+                    m_rtsLevel,
+                    m_dtrLevel};
+}
+
+void CVarnelDlg::ScanRunning(bool running) {
+  // The scan holds the port: "Connetti" waits until it lets go.
+  if (!m_connected) GetDlgItem(IDC_CONNECT)->EnableWindow(!running);
+}
+
+void CVarnelDlg::UseRadio(int baudRate, BYTE address) {
+  CString speed;
+  speed.Format("%d", baudRate);
+  m_baudList.SelectString(-1, speed);
+  CString radio;
+  radio.Format("%02X", address);
+  const char* const header[4] = {"FE", "FE", radio, "E0"};
+  const int ids[4] = {IDC_BYTE0, IDC_BYTE1, IDC_BYTE2, IDC_BYTE3};
+  for (int i = 0; i < 4; ++i) ::SetDlgItemTextA(m_hWnd, ids[i], header[i]);
 }
 
 bool CVarnelDlg::ServeWindowWhileOpening(HANDLE opening) {
@@ -213,23 +182,28 @@ bool CVarnelDlg::ServeWindowWhileOpening(HANDLE opening) {
 
 void CVarnelDlg::ClosePort() {
   if (m_pPort != nullptr) {
-    // The teardown resumes the worker, stops it and waits for its end.
-    if (m_pPort->m_pWorker != nullptr) m_pPort->m_pWorker->SuspendThread();
-    delete m_pPort;
-    m_pPort = nullptr;
-    // Frame notifications still queued point into the ring just destroyed;
-    // left there, they would clear bytes of the next port's ring.
-    MSG stale;
-    while (::PeekMessageA(&stale, m_hWnd, UM_PORT_FRAME, UM_PORT_FRAME, PM_REMOVE)) {
-    }
+    // Before the worker is held: the monitor takes what the tap still has,
+    // under the tap's lock, which a held worker might own.
+    m_monitor.SetTap(nullptr);
+    ClosePortAndWorker(m_pPort, m_hWnd);
   }
   GetDlgItem(IDC_CONNECT)->EnableWindow(TRUE);
   GetDlgItem(IDC_DISCONNECT)->EnableWindow(FALSE);
   GetDlgItem(IDC_SEND)->EnableWindow(FALSE);
   m_connected = false;
+  m_monitor.SetConnected(false);
 }
 
 void CVarnelDlg::OnDisconnect() { ClosePort(); }
+
+// The monitor only watches: opening it touches nothing of the connection.
+void CVarnelDlg::OnMonitor() { m_monitor.Open(this); }
+
+// The monitor belongs to this window and ends before it.
+void CVarnelDlg::OnDestroy() {
+  m_monitor.Close();
+  Default();
+}
 
 void CVarnelDlg::OnCloseRequest() {
   if (!m_connecting) ClosePort();  // else the opening thread still uses the port

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "app/monitor_dialog.h"
 #include "framework/core/string.h"
 #include "framework/ui/controls.h"
 #include "framework/ui/dialog.h"
@@ -13,7 +14,7 @@
 
 class CSerialPort;
 
-class CVarnelDlg : public CDialogEx {
+class CVarnelDlg : public CDialogEx, public CMonitorOwner {
  public:
   CVarnelDlg();
   ~CVarnelDlg() override;
@@ -30,11 +31,18 @@ class CVarnelDlg : public CDialogEx {
   afx_msg void OnCloseRequest();
   afx_msg void OnDisconnect();
   afx_msg void OnSend();
+  afx_msg void OnMonitor();
+  afx_msg void OnDestroy();
   void OnCancel() override;
 
   DECLARE_MESSAGE_MAP()
 
  protected:
+  // What the monitor's "Cerca radio" asks of this window.
+  LineChoice ChosenLine() override;
+  void ScanRunning(bool running) override;
+  void UseRadio(int baudRate, BYTE address) override;
+
   // Connection.
   // Serves the window until the opening thread `opening` ends (true) or the
   // dialog is ended meanwhile (false).
@@ -80,4 +88,5 @@ class CVarnelDlg : public CDialogEx {
   CComboBox m_dtrList;
   CEdit m_commandEdit;
   CEdit m_outputEdit;
+  CMonitorDlg m_monitor;
 };

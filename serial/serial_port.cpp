@@ -267,16 +267,19 @@ void CSerialPort::ServiceReceive() {
 
     // Each frame is announced before the next byte is read.
     if (haveByte) {
-      if (!WaitForRoomInRing(received)) return;
+      m_tap.Received(received);
+      if (!WaitForRoomInRing(received)) break;
       if (const auto frame = AssembleByte(m_frames, received)) PostFrame(*frame);
     }
   }
+  m_tap.EndRun();
 }
 
 bool CSerialPort::WaitForRoomInRing(BYTE byte) {
   while (AssemblyMustWaitForTake(m_frames, byte)) {
     ResetEvent(m_hTakenEvent);
     if (!AssemblyMustWaitForTake(m_frames, byte)) break;  // a take came before the reset
+    m_tap.EndRun();  // what was read before the wait is shown now, not after it
     const HANDLE handles[] = {m_hStopEvent, m_hTakenEvent, m_hSendEvent};
     switch (WaitForMultipleObjects(3, handles, FALSE, INFINITE)) {
       case WAIT_OBJECT_0 + 1:
@@ -310,16 +313,14 @@ void CSerialPort::ServiceSend() {
   // them keeps them from being taken for the answer to this one.
   PurgeComm(m_hPort, PURGE_EVERYTHING);
   DWORD written = 0;
-  if (WriteFile(m_hPort, m_pSendBuffer, static_cast<DWORD>(m_sendLength), &written, &m_writeOverlapped)) {
-    LeaveCriticalSection(&m_lock);
-  } else if (GetLastError() == ERROR_IO_PENDING) {
-    const BOOL completed = GetOverlappedResult(m_hPort, &m_writeOverlapped, &written, TRUE);
-    LeaveCriticalSection(&m_lock);
-    if (!completed) PostError();
-  } else {
-    LeaveCriticalSection(&m_lock);
-    PostError();
-  }
+  const TapTime writtenAt = TapTime::Now();
+  BOOL completed =
+      WriteFile(m_hPort, m_pSendBuffer, static_cast<DWORD>(m_sendLength), &written, &m_writeOverlapped);
+  if (!completed && GetLastError() == ERROR_IO_PENDING)
+    completed = GetOverlappedResult(m_hPort, &m_writeOverlapped, &written, TRUE);
+  if (completed) m_tap.Written(m_pSendBuffer, static_cast<int>(written), writtenAt);
+  LeaveCriticalSection(&m_lock);
+  if (!completed) PostError();
   SetEvent(m_hSentEvent);
 }
 

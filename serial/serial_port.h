@@ -26,6 +26,7 @@
 #include "framework/core/win_thread.h"
 #include "framework/core/wnd.h"
 #include "platform/win32.h"
+#include "serial/traffic_tap.h"
 
 // Notifications posted to the notify window.
 // Every wake of the worker by the device; wParam 0, lParam the port number.
@@ -63,6 +64,8 @@ class CSerialPort {
   static UINT WorkerMain(LPVOID pParam);
 
   FrameRing m_frames;
+  // What the worker writes and reads, for the monitor window while it listens.
+  CTrafficTap m_tap;
   CWinThread* m_pWorker;
   CRITICAL_SECTION m_lock;
   std::atomic<std::int32_t> m_workerRunning;

@@ -13,12 +13,17 @@
 //             one line, shown with bytes in front of them; and this whole
 //             process's processor time and context switches (the simulator's
 //             excluded) per MB, per second and per frame.
+//   monitor:  the first paced stream again with the monitor window open,
+//             both views read back (the output box and the monitor's
+//             entries), and the resident memory of a monitor holding its
+//             full 100,000 entries.
 //   burst:    2 MB of 11-byte frames as fast as the line takes them: the same
 //             read-back, the best display rate over one second, the processor
 //             time in the second after the last frame shown, peak memory.
 //   CuteCom:  Debian's cutecom with hex output, under an X server of its own,
 //             on the first paced stream for as long: its processor time and
-//             context switches next to Varnel's.
+//             context switches next to Varnel's, with the monitor closed and
+//             open.
 //   tio:      Debian's tio -x on a terminal of its own, showing an unpaced
 //             stream: its processor seconds per MB next to the burst's.
 //
@@ -41,12 +46,14 @@
 
 #include "app/application.h"
 #include "app/main_dialog.h"
+#include "app/monitor_dialog.h"
 #include "app/port_lists.h"
 #include "frame/frame_ring.h"
 #include "output_read_back.h"
 #include "peer_programs.h"
 #include "process_usage.h"
 #include "serial/serial_port.h"
+#include "serial/traffic_tap.h"
 #include "simulator_process.h"
 #include "stream_config.h"
 #include "test_support.h"
@@ -180,6 +187,25 @@ void MeasureStartUp(int runs) {
 // The main window, counting the lines of its output box after each frame
 // notification, held up on request, and read and closed from the window
 // thread when the stream is over.
+// Each monitor entry's bytes column ("FE FE E0 ...") as "FEFEE0...\r\n".
+std::string MonitorBytes(HWND monitor) {
+  HWND log = ::GetDlgItem(monitor, IDC_MONITOR_LOG);
+  const auto count = ::SendMessageA(log, LB_GETCOUNT, 0, 0);
+  std::string lines;
+  std::string line;
+  for (LRESULT i = 0; i < count; ++i) {
+    line.resize(static_cast<std::size_t>(::SendMessageA(log, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0)) + 1);
+    line.resize(static_cast<std::size_t>(
+        ::SendMessageA(log, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(line.data()))));
+    std::istringstream columns(line);
+    std::string bytes;
+    for (int column = 0; column <= 5; ++column) std::getline(columns, bytes, '\t');  // the sixth: bytes
+    std::erase(bytes, ' ');
+    lines += bytes + "\r\n";
+  }
+  return lines;
+}
+
 class MeasuredVarnelDlg : public CVarnelDlg {
  public:
   bool Connected() const { return m_connected; }
@@ -189,6 +215,10 @@ class MeasuredVarnelDlg : public CVarnelDlg {
   void ExpectHold() { m_held.store(true, std::memory_order_release); }
   // Valid once the dialog has ended.
   const std::string& FinalOutput() const { return m_finalOutput; }
+  // The monitor's entries as the output box would show their bytes: one line
+  // of hex each. Empty when the monitor was not open.
+  const std::string& FinalMonitor() const { return m_finalMonitor; }
+  CMonitorDlg& Monitor() { return m_monitor; }
 
  protected:
   afx_msg LRESULT OnFrameMeasured(WPARAM slot, LPARAM length) {
@@ -208,6 +238,7 @@ class MeasuredVarnelDlg : public CVarnelDlg {
   // The stream is over: keep what the output box shows, then the close box.
   afx_msg LRESULT OnFinish(WPARAM, LPARAM) {
     m_finalOutput = Text(m_hWnd, IDC_OUTPUT);
+    if (m_monitor.IsOpen()) m_finalMonitor = MonitorBytes(m_monitor.GetSafeHwnd());
     SendMessage(WM_CLOSE);
     return 0;
   }
@@ -217,6 +248,7 @@ class MeasuredVarnelDlg : public CVarnelDlg {
   std::atomic<std::size_t> m_linesShown = 0;
   std::atomic<bool> m_held = false;
   std::string m_finalOutput;
+  std::string m_finalMonitor;
 };
 
 BEGIN_MESSAGE_MAP(MeasuredVarnelDlg, CVarnelDlg)
@@ -231,7 +263,8 @@ struct StreamRun {
   Clock::time_point connectAt;
   Usage before;  // at "Connetti"
   std::vector<Sample> samples;
-  std::size_t textBytes = 0;  // what the output box held at the end
+  std::optional<Delivery> monitor;  // the monitor's view, when it was open
+  std::size_t textBytes = 0;        // what the output box held at the end
   // The process's peak resident memory once every frame was shown, before the
   // output box is read back (the read-back makes copies of the whole text).
   double peakMegabytes = 0;
@@ -245,7 +278,8 @@ struct StreamRun {
   }
 };
 
-std::optional<StreamRun> StreamIntoVarnel(CVarnelApp& app, const StreamConfig& config, std::uint32_t frames) {
+std::optional<StreamRun> StreamIntoVarnel(CVarnelApp& app, const StreamConfig& config, std::uint32_t frames,
+                                          bool monitorOpen = false) {
   SimulatorProcess simulator(StreamArguments(config, frames));
   if (!simulator.ready()) return std::nullopt;
 
@@ -258,6 +292,7 @@ std::optional<StreamRun> StreamIntoVarnel(CVarnelApp& app, const StreamConfig& c
     ui::ProcessPendingEvents();
     run.before = UsageOfProcess();  // no watcher yet
     run.connectAt = Clock::now();
+    if (monitorOpen) ::SendMessageA(::GetDlgItem(window, IDC_MONITOR), BM_CLICK, 0, 0);
     Connect(window, simulator.portName());
     if (!dialog.Connected()) {
       ::EndDialog(window, IDCANCEL);
@@ -294,6 +329,8 @@ std::optional<StreamRun> StreamIntoVarnel(CVarnelApp& app, const StreamConfig& c
 
   run.delivery = ReadBack(dialog.FinalOutput(), SIMULATOR_ADDRESS, config.frameLength, frames);
   run.textBytes = dialog.FinalOutput().size();
+  if (monitorOpen)
+    run.monitor = ReadBack(dialog.FinalMonitor(), SIMULATOR_ADDRESS, config.frameLength, frames);
   return run;
 }
 
@@ -315,6 +352,48 @@ void PrintDeliveryRow(const StreamRun& run) {
               run.config.frameLength, rate, hold, d.sent, d.beforeOpen, d.intact, d.lost, d.merged,
               d.bytesInFront, d.damaged, d.twice, rates.cpuSecondsPerMegabyte, rates.percentOfACore,
               rates.switchesPerSecond, rates.switchesPerFrame);
+}
+
+// The monitor's view of the same stream: its entries read back like the output box's lines.
+void PrintMonitorRow(const StreamRun& run) {
+  const Delivery& d = *run.monitor;
+  std::printf("  %5s %9s %5s %7u %7u %7zu %5zu %6zu %8zu %7zu %5zu   (the monitor's entries)\n", "", "", "",
+              d.sent, d.beforeOpen, d.intact, d.lost, d.merged, d.bytesInFront, d.damaged, d.twice);
+}
+
+// The resident memory that a monitor holding its full log of entries adds.
+void MeasureMonitorMemory(CVarnelApp& app) {
+  MeasuredVarnelDlg dialog;
+  CTrafficTap tap;  // fed here as the worker feeds it
+  double before = 0, after = 0;
+  int shown = 0;
+  ui::SetModalDialogHandler([&](HWND window) {
+    ui::ProcessPendingEvents();
+    before = SelfStatusMegabytes("VmRSS:");
+    ::SendMessageA(::GetDlgItem(window, IDC_MONITOR), BM_CLICK, 0, 0);
+    dialog.Monitor().SetTap(&tap);
+    const BYTE frame[] = {0xFE, 0xFE, 0x00, 0x94, 0x00, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD};
+    for (int n = 0; n < CMonitorDlg::MAX_ENTRIES; ++n)
+      for (BYTE byte : frame) tap.Received(byte);
+    tap.EndRun();
+    HWND log = ::GetDlgItem(dialog.Monitor().GetSafeHwnd(), IDC_MONITOR_LOG);
+    varnel::test::WaitUntil(
+        [&] {
+          ui::ProcessPendingEvents();
+          shown = static_cast<int>(::SendMessageA(log, LB_GETCOUNT, 0, 0));
+          return shown >= CMonitorDlg::MAX_ENTRIES;
+        },
+        60s);
+    after = SelfStatusMegabytes("VmRSS:");
+    dialog.Monitor().SetTap(nullptr);
+    ::EndDialog(window, IDCANCEL);
+  });
+  app.m_pMainWnd = &dialog;
+  dialog.DoModal();
+  app.m_pMainWnd = nullptr;
+  ui::SetModalDialogHandler(nullptr);
+  std::printf("monitor with %d entries: resident memory %.1f MB (%.1f MB more than before it opened)\n",
+              shown, after, after - before);
 }
 
 // The processor time in each AFTER_LAST_STEP after the last frame shown.
@@ -361,7 +440,8 @@ void PrintRatio(const char* what, const char* format, double varnel, double othe
   std::printf(" = %.2f\n", varnel / other);
 }
 
-void CompareWithCuteCom(const StreamRun& varnel, double seconds) {
+void CompareWithCuteCom(const StreamRun& varnel, const std::optional<StreamRun>& monitorOpen,
+                        double seconds) {
   const StreamConfig& config = varnel.config;
   const auto peer = StreamIntoCuteCom(config, seconds);
   if (!peer) return;
@@ -384,6 +464,12 @@ void CompareWithCuteCom(const StreamRun& varnel, double seconds) {
   PrintRatio("% core", "%.2f", ours.percentOfACore, cutecom.percentOfACore);
   PrintRatio("cs/s", "%.0f", ours.switchesPerSecond, cutecom.switchesPerSecond);
   PrintRatio("cs/frame", "%.2f", ours.switchesPerFrame, cutecom.switchesPerFrame);
+  if (!monitorOpen) return;
+  std::printf("  Varnel with the monitor open / CuteCom (goal: CPU s/MB at most 1/2 of CuteCom's):\n");
+  const Rates withMonitor = monitorOpen->Measured();
+  PrintRatio("CPU s/MB", "%.3f", withMonitor.cpuSecondsPerMegabyte, cutecom.cpuSecondsPerMegabyte);
+  PrintRatio("% core", "%.2f", withMonitor.percentOfACore, cutecom.percentOfACore);
+  PrintRatio("cs/s", "%.0f", withMonitor.switchesPerSecond, cutecom.switchesPerSecond);
 }
 
 void CompareWithTio(const std::optional<StreamRun>& burst) {
@@ -455,6 +541,16 @@ int main(int argc, char** argv) {
     PrintDeliveryRow(*run);
     if (&config == &PACED_STREAMS[0]) lineRate = std::move(run);
   }
+  std::printf("the first stream again with the monitor open: the output box, then the monitor\n");
+  const auto withMonitor =
+      StreamIntoVarnel(app, PACED_STREAMS[0], FramesFor(PACED_STREAMS[0], options->seconds), true);
+  if (withMonitor) {
+    PrintDeliveryRow(*withMonitor);
+    PrintMonitorRow(*withMonitor);
+  } else {
+    std::printf("  the run failed\n");
+  }
+  MeasureMonitorMemory(app);
 
   std::printf("unpaced burst, %.1f MB of %zu-byte frames as fast as the line takes them:\n",
               BURST_BYTES / 1e6, BURST.frameLength);
@@ -469,7 +565,7 @@ int main(int argc, char** argv) {
     std::printf("  the run failed\n");
   }
 
-  if (lineRate) CompareWithCuteCom(*lineRate, options->seconds);
+  if (lineRate) CompareWithCuteCom(*lineRate, withMonitor, options->seconds);
   CompareWithTio(burst);
   return 0;
 }

@@ -109,3 +109,21 @@ class CCmdTarget {
   {WM_QUERYDRAGICON, 0, 0, [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT {            \
      return reinterpret_cast<LRESULT>(static_cast<ThisClass&>(target).OnQueryDragIcon()); \
    }},
+// Handler void OnSize(UINT type, int clientWidth, int clientHeight).
+#define ON_WM_SIZE()                                                                                    \
+  {WM_SIZE, 0, 0, [](CCmdTarget& target, WPARAM wParam, LPARAM lParam) -> LRESULT {                     \
+     static_cast<ThisClass&>(target).OnSize(static_cast<UINT>(wParam), LOWORD(lParam), HIWORD(lParam)); \
+     return 0;                                                                                          \
+   }},
+// Handler void OnTimer(UINT_PTR id).
+#define ON_WM_TIMER()                                                         \
+  {WM_TIMER, 0, 0, [](CCmdTarget& target, WPARAM wParam, LPARAM) -> LRESULT { \
+     static_cast<ThisClass&>(target).OnTimer(static_cast<UINT_PTR>(wParam));  \
+     return 0;                                                                \
+   }},
+// Handler void OnDestroy().
+#define ON_WM_DESTROY()                                                  \
+  {WM_DESTROY, 0, 0, [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT { \
+     static_cast<ThisClass&>(target).OnDestroy();                        \
+     return 0;                                                           \
+   }},

@@ -42,6 +42,9 @@ class CWnd : public CCmdTarget {
   int GetWindowTextLength() const;
   void SetFocus() const;
   HICON SetIcon(HICON icon, BOOL bigIcon) const;
+  BOOL ShowWindow(int command) const;
+  BOOL SetForegroundWindow() const;
+  void MoveWindow(const RECT& place, BOOL repaint = TRUE) const;
 
   HWND m_hWnd = nullptr;
 

@@ -30,3 +30,22 @@ class CEdit : public CWnd {
   // Replaces the selection (or inserts at the caret) with the text.
   void ReplaceSel(LPCSTR text, BOOL canUndo = FALSE) const;
 };
+
+// A list box. Indexes are zero-based; LB_ERR (-1) means none.
+class CListBox : public CWnd {
+ public:
+  int GetCount() const;
+  int AddString(LPCSTR text) const;
+  int DeleteString(int index) const;
+  void ResetContent() const;
+  // The item's text; empty for an index that is no item.
+  void GetText(int index, CString& text) const;
+  // The selected items' indexes in ascending order (multiple-selection lists).
+  int GetSelCount() const;
+  int GetSelItems(int room, int* items) const;
+  // Tab stops in dialog units (LBS_USETABSTOPS).
+  BOOL SetTabStops(int count, const int* stops) const;
+  int GetTopIndex() const;
+  int SetTopIndex(int index) const;
+  int GetItemHeight() const;
+};

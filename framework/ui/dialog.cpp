@@ -141,6 +141,16 @@ INT_PTR CDialogEx::DoModal() {
 
 void CDialogEx::EndDialog(int result) const { ::EndDialog(m_hWnd, result); }
 
+BOOL CDialogEx::Create(UINT templateId, CWnd* parent) {
+  m_templateId = templateId;
+  m_pParentWnd = parent;
+  HWND owner = parent != nullptr ? parent->GetSafeHwnd() : nullptr;
+  return ::CreateDialogParamA(AfxGetInstanceHandle(), MAKEINTRESOURCEA(templateId), owner,
+                              &CDialogEx::DialogProc, reinterpret_cast<LPARAM>(this)) != nullptr;
+}
+
+BOOL CDialogEx::DestroyWindow() { return m_hWnd != nullptr && ::DestroyWindow(m_hWnd); }
+
 BOOL CDialogEx::UpdateData(BOOL saveAndValidate) {
   CDataExchange exchange(this, saveAndValidate);
   try {
@@ -201,7 +211,15 @@ INT_PTR CALLBACK CDialogEx::DialogProc(HWND window, UINT message, WPARAM wParam,
   } else {
     dialog = FindDialog(window);
   }
-  return dialog != nullptr ? dialog->HandleMessage(message, wParam, lParam) : FALSE;
+  if (dialog == nullptr) return FALSE;
+  const INT_PTR result = dialog->HandleMessage(message, wParam, lParam);
+  // The window is gone: the object no longer stands for it (and a modeless
+  // one may be created again).
+  if (message == WM_DESTROY) {
+    t_dialogs.erase(window);
+    dialog->m_hWnd = nullptr;
+  }
+  return result;
 }
 
 INT_PTR CDialogEx::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -1,5 +1,5 @@
-// Modal dialogs built from a dialog template, with a message table and the
-// exchange of values between the dialog's controls and its fields.
+// Dialogs built from a dialog template (modal, or modeless with Create), with
+// a message table and the exchange of values between the controls and fields.
 #pragma once
 
 #include "framework/core/cmd_target.h"
@@ -46,12 +46,20 @@ void DDX_Text(CDataExchange* pDX, int id, CString& value);
 class CDialogEx : public CWnd {
  public:
   explicit CDialogEx(UINT templateId, CWnd* parent = nullptr)
-      : m_templateId(templateId), m_pParentWnd(parent) {}
+      : m_pParentWnd(parent), m_templateId(templateId) {}
 
   // Creates the dialog from its template, runs it until EndDialog, and returns
   // the end code (-1 when the dialog could not be created).
   virtual INT_PTR DoModal();
   void EndDialog(int result) const;
+
+  // Creates the dialog from its template as a modeless window owned by
+  // `parent` and returns once it is initialised; its messages are served by
+  // whichever loop runs on this thread. FALSE when it could not be created.
+  // A modeless dialog ends with DestroyWindow, after which Create may make
+  // it again.
+  BOOL Create(UINT templateId, CWnd* parent = nullptr);
+  BOOL DestroyWindow();
 
   // Runs DoDataExchange in the given direction; FALSE when it failed.
   BOOL UpdateData(BOOL saveAndValidate = TRUE);
@@ -73,6 +81,8 @@ class CDialogEx : public CWnd {
   afx_msg void OnPaint() { Default(); }
   afx_msg void OnClose() { Default(); }
 
+  CWnd* m_pParentWnd;  // the owner
+
   DECLARE_MESSAGE_MAP()
 
  private:
@@ -82,6 +92,5 @@ class CDialogEx : public CWnd {
   void AddTemplateListItems() const;
 
   UINT m_templateId;
-  CWnd* m_pParentWnd;
   bool m_defaultRequested = false;
 };

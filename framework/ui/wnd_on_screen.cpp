@@ -28,3 +28,11 @@ void CWnd::GetWindowText(CString& text) const {
 int CWnd::GetWindowTextLength() const { return ::GetWindowTextLengthA(m_hWnd); }
 
 void CWnd::SetFocus() const { ::SetFocus(m_hWnd); }
+
+BOOL CWnd::ShowWindow(int command) const { return ::ShowWindow(m_hWnd, command); }
+
+BOOL CWnd::SetForegroundWindow() const { return ::SetForegroundWindow(m_hWnd); }
+
+void CWnd::MoveWindow(const RECT& place, BOOL repaint) const {
+  ::MoveWindow(m_hWnd, place.left, place.top, place.right - place.left, place.bottom - place.top, repaint);
+}

@@ -22,7 +22,10 @@
 
 #include "app/application.h"
 #include "app/main_dialog.h"
+#include "app/monitor_dialog.h"
 #include "app/port_lists.h"
+#include "app/radio_finder.h"
+#include "civ/civ.h"
 #include "comm/com_port_control.h"
 #include "device_holder.h"
 #include "fake_com_port_server.h"
@@ -34,6 +37,7 @@
 #include "registry/registry_user_store.h"
 #include "ser2net_process.h"
 #include "serial/serial_port.h"
+#include "serial/traffic_tap.h"
 #include "simulator_process.h"
 #include "test_support.h"
 #include "ui/ui_automation.h"
@@ -185,6 +189,8 @@ std::optional<int> StoredInt(const char* name) {
 class ObservedVarnelDlg : public CVarnelDlg {
  public:
   CSerialPort* Port() const { return m_pPort; }
+  HWND Monitor() const { return m_monitor.GetSafeHwnd(); }
+  CMonitorDlg& MonitorDialog() { return m_monitor; }
   int portErrors = 0;
 
  protected:
@@ -1085,5 +1091,523 @@ TEST_P(VarnelEndingTest, EndsTheProcessCleanlyWhileConnected) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, VarnelEndingTest,
                          ::testing::Values(EndingKey::Chiudi, EndingKey::Escape, EndingKey::Enter));
+
+// --- the monitor --------------------------------------------------------------------
+
+std::string MonitorLine(HWND monitor, int index) {
+  HWND log = Item(monitor, IDC_MONITOR_LOG);
+  std::string line(static_cast<std::size_t>(::SendMessageA(log, LB_GETTEXTLEN, index, 0)) + 1, '\0');
+  line.resize(static_cast<std::size_t>(
+      ::SendMessageA(log, LB_GETTEXT, index, reinterpret_cast<LPARAM>(line.data()))));
+  return line;
+}
+
+int MonitorCount(HWND monitor) {
+  return static_cast<int>(::SendMessageA(Item(monitor, IDC_MONITOR_LOG), LB_GETCOUNT, 0, 0));
+}
+
+std::vector<std::string> ListBoxLines(HWND list) {
+  std::vector<std::string> lines;
+  const int count = static_cast<int>(::SendMessageA(list, LB_GETCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    std::string line(static_cast<std::size_t>(::SendMessageA(list, LB_GETTEXTLEN, i, 0)) + 1, '\0');
+    line.resize(
+        static_cast<std::size_t>(::SendMessageA(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()))));
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> MonitorLines(HWND monitor) { return ListBoxLines(Item(monitor, IDC_MONITOR_LOG)); }
+
+// An entry's columns: time, ms since the command, kind, from, to, bytes, meaning.
+enum Column { TIME, SINCE_COMMAND, KIND, FROM, TO, BYTES, MEANING };
+
+std::vector<std::string> Columns(const std::string& line) {
+  std::vector<std::string> columns;
+  std::istringstream fields(line);
+  for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
+  columns.resize(MEANING + 1);
+  return columns;
+}
+
+std::vector<std::string> MonitorColumn(HWND monitor, Column column) {
+  std::vector<std::string> values;
+  for (const std::string& line : MonitorLines(monitor)) values.push_back(Columns(line)[column]);
+  return values;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST_F(VarnelTest, TheMonitorOpensComesForwardAndClosesWithoutTouchingTheConnection) {
+  SimulatorProcess simulator({});
+  ASSERT_TRUE(simulator.ready());
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Click(window, IDC_MONITOR);  // not connected yet
+    const HWND monitor = dialog.Monitor();
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_TRUE(::IsWindowVisible(monitor));
+    char title[64] = {};
+    ::GetWindowTextA(monitor, title, sizeof title);
+    EXPECT_STREQ(title, "Monitor CI-V");
+    Click(window, IDC_MONITOR);
+    EXPECT_EQ(dialog.Monitor(), monitor) << "the open monitor is brought forward, not opened twice";
+
+    Connect(window, simulator.portName());
+    CSerialPort* const port = dialog.Port();
+    SendCommand(window, "03");
+    ASSERT_TRUE(PumpUntil([&] { return MonitorColumn(monitor, KIND).size() >= 2; }));
+    EXPECT_EQ(MonitorColumn(monitor, KIND), (std::vector<std::string>{"comando", "risposta"}));
+    EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == FREQUENCY_REPLY; }));
+
+    ui::PressCloseBox(monitor);
+    ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(monitor) && dialog.Monitor() == nullptr; }));
+    EXPECT_TRUE(ButtonsShowConnected(window, true));
+    EXPECT_EQ(dialog.Port(), port);
+    SendCommand(window, "03");
+    EXPECT_TRUE(PumpUntil([&] {
+      return Text(window, IDC_OUTPUT) == std::string(FREQUENCY_REPLY) + FREQUENCY_REPLY;
+    })) << Text(window, IDC_OUTPUT);
+
+    // Opened again, it starts empty and shows what comes from now on.
+    Click(window, IDC_MONITOR);
+    ASSERT_NE(dialog.Monitor(), nullptr);
+    EXPECT_TRUE(MonitorLines(dialog.Monitor()).empty());
+    SendCommand(window, "04");
+    EXPECT_TRUE(PumpUntil([&] { return MonitorColumn(dialog.Monitor(), KIND).size() == 2; }));
+    EXPECT_NE(MonitorColumn(dialog.Monitor(), MEANING)[1].find("modo"), std::string::npos)
+        << MonitorLines(dialog.Monitor())[1];
+
+    // A named command goes into the main window's command box.
+    ui::ChooseComboItem(Item(dialog.Monitor(), IDC_MONITOR_COMMANDS), 2);
+    EXPECT_EQ(Text(window, IDC_COMMAND), "1900");
+    Click(window, IDC_DISCONNECT);
+    EXPECT_NE(dialog.Monitor(), nullptr) << "disconnecting leaves the monitor open";
+  });
+  EXPECT_TRUE(boxes.empty());
+}
+
+// What the monitor shows of one command, and what the output box shows of it
+// meanwhile: the monitor adds to the output box, it never changes it.
+struct MonitorScenario {
+  const char* name;
+  std::vector<std::string> simulatorArgs;
+  const char* radio;  // header byte 2: the address the command goes to
+  const char* command;
+  std::vector<std::string> kinds;  // the monitor's entries, in order
+  std::string output;              // the output box afterwards
+  std::string lastMeaning;         // part of the last entry's meaning, in the window's character set
+};
+
+void PrintTo(const MonitorScenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class MonitorScenarioTest : public VarnelTest, public ::testing::WithParamInterface<MonitorScenario> {};
+
+TEST_P(MonitorScenarioTest, ShowsEveryFrameWithItsKind) {
+  const MonitorScenario& scenario = GetParam();
+  SimulatorProcess simulator(scenario.simulatorArgs);
+  ASSERT_TRUE(simulator.ready());
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Click(window, IDC_MONITOR);
+    const HWND monitor = dialog.Monitor();
+    Connect(window, simulator.portName());
+    SendCommand(window, scenario.command, {"FE", "FE", scenario.radio, "E0"});
+    ASSERT_TRUE(PumpUntil([&] { return MonitorLines(monitor).size() >= scenario.kinds.size(); }))
+        << Joined(MonitorLines(monitor));
+    // Anything more would come with the frames already there or within the
+    // no-reply timeout, which the entries so far have seen pass or not need.
+    EXPECT_EQ(MonitorColumn(monitor, KIND), scenario.kinds) << Joined(MonitorLines(monitor));
+    EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == scenario.output; }))
+        << Text(window, IDC_OUTPUT);
+    const auto lines = MonitorLines(monitor);
+    EXPECT_NE(Columns(lines.back())[MEANING].find(scenario.lastMeaning), std::string::npos) << lines.back();
+    const auto command = Columns(lines.front());
+    EXPECT_EQ(command[FROM], "E0h controller");
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      const auto entry = Columns(lines[i]);
+      EXPECT_FALSE(entry[SINCE_COMMAND].empty()) << lines[i];  // every later entry says how long after
+      if (entry[KIND] == "eco") {
+        EXPECT_EQ(entry[BYTES], command[BYTES]);
+      }
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Monitor, MonitorScenarioTest,
+                         ::testing::Values(
+                             MonitorScenario{
+                                 "NgShownInTheMonitorOnly", {}, "94", "0599", {"comando", "NG"}, "", "NG"},
+                             MonitorScenario{"EchoBetweenCommandAndReply",
+                                             {"--echo"},
+                                             "94",
+                                             "03",
+                                             {"comando", "eco", "risposta"},
+                                             ECHO_THEN_REPLY,
+                                             "frequenza 14.074.000 MHz"},
+                             MonitorScenario{"NobodyAtTheAddressGivesNoReply",
+                                             {},
+                                             "42",
+                                             "03",
+                                             {"comando", "nessuna risposta"},
+                                             "",
+                                             "velocit\xE0"},
+                             MonitorScenario{"TransceiveBroadcastIsUnsolicited",
+                                             {"--transceive"},
+                                             "94",
+                                             "050000101400",
+                                             {"comando", "OK", "non richiesto"},
+                                             "FEFEE094FBFD\r\nFEFE0094000000101400FD\r\n",
+                                             "14.100.000 MHz"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VarnelTest, TheMonitorCopiesTheSelectedEntriesAndSavesThemAllUnderAHeader) {
+  SimulatorProcess simulator({});
+  ASSERT_TRUE(simulator.ready());
+  const std::filesystem::path saved = home.dir.path() / "monitor.txt";
+  std::vector<ui::SaveFileDialogCall> saveDialogs;
+  ui::SetSaveFileDialogHandler([&](const ui::SaveFileDialogCall& call) -> std::optional<std::string> {
+    saveDialogs.push_back(call);
+    return saved.string();
+  });
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Click(window, IDC_MONITOR);
+    const HWND monitor = dialog.Monitor();
+    Connect(window, simulator.portName());
+    SendCommand(window, "03");
+    SendCommand(window, "0599");
+    ASSERT_TRUE(PumpUntil([&] { return MonitorLines(monitor).size() >= 4; }));
+    const auto lines = MonitorLines(monitor);
+    const HWND log = Item(monitor, IDC_MONITOR_LOG);
+
+    ::SendMessageA(log, LB_SETSEL, TRUE, -1);
+    Click(monitor, IDC_MONITOR_COPY);
+    EXPECT_EQ(ui::ClipboardText(), Joined(lines));
+    ::SendMessageA(log, LB_SETSEL, FALSE, -1);
+    ::SendMessageA(log, LB_SETSEL, TRUE, 1);
+    ::SendMessageA(log, LB_SETSEL, TRUE, 3);
+    Click(monitor, IDC_MONITOR_COPY);
+    EXPECT_EQ(ui::ClipboardText(), Joined({lines[1], lines[3]}));
+
+    Click(monitor, IDC_MONITOR_SAVE);
+    ASSERT_EQ(saveDialogs.size(), 1u);
+    EXPECT_EQ(saveDialogs[0].owner, monitor);
+    std::ifstream file(saved);
+    std::stringstream content;
+    content << file.rdbuf();
+    EXPECT_EQ(content.str(), std::string(varnel::civ::EntryHeader()) + "\n" + Joined(lines));
+
+    Click(monitor, IDC_MONITOR_CLEAR);
+    EXPECT_TRUE(MonitorLines(monitor).empty());
+    EXPECT_EQ(Text(window, IDC_OUTPUT), FREQUENCY_REPLY) << "clearing the monitor leaves the output box";
+  });
+  ui::SetSaveFileDialogHandler(nullptr);
+}
+
+// A frequency broadcast to 00 as a radio in transceive mode sends it: the
+// frequency's ten digits in BCD, least significant pair first.
+std::vector<BYTE> FrequencyBroadcast(std::uint64_t hertz) {
+  std::vector<BYTE> frame{0xFE, 0xFE, 0x00, 0x94, 0x00};
+  for (int pair = 0; pair < 5; ++pair, hertz /= 100)
+    frame.push_back(static_cast<BYTE>((hertz % 10) | (hertz / 10 % 10) << 4));
+  frame.push_back(0xFD);
+  return frame;
+}
+
+TEST_F(VarnelTest, TheMonitorKeepsTheNewestEntriesAndSaysHowManyWentFirst) {
+  constexpr int EXTRA = 50;
+  constexpr std::uint64_t FIRST_HERTZ = 10'000'000;
+  CTrafficTap tap;  // fed here as the worker would feed it
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Click(window, IDC_MONITOR);
+    const HWND monitor = dialog.Monitor();
+    dialog.MonitorDialog().SetTap(&tap);
+    for (int n = 0; n < CMonitorDlg::MAX_ENTRIES + EXTRA; ++n)
+      for (BYTE byte : FrequencyBroadcast(FIRST_HERTZ + static_cast<std::uint64_t>(n) * 10))
+        tap.Received(byte);
+    tap.EndRun();
+    const auto newest = [&] { return MonitorLine(monitor, MonitorCount(monitor) - 1); };
+    ASSERT_TRUE(PumpUntil([&] {
+      return newest().find("11.000.490") != std::string::npos;  // the last broadcast's 11,000,490 Hz
+    })) << newest();
+    EXPECT_EQ(MonitorCount(monitor), CMonitorDlg::MAX_ENTRIES);
+    EXPECT_NE(Columns(MonitorLine(monitor, 0))[MEANING].find("10.000.500"), std::string::npos)
+        << MonitorLine(monitor, 0);
+    EXPECT_NE(Text(monitor, IDC_MONITOR_DROPPED).find("50 voci"), std::string::npos)
+        << Text(monitor, IDC_MONITOR_DROPPED);
+    dialog.MonitorDialog().SetTap(nullptr);
+  });
+}
+
+// --- "Cerca radio" ----------------------------------------------------------------
+
+// The scan takes a few seconds alone; a loaded machine under sanitizers may
+// take many times that.
+constexpr std::chrono::seconds SCAN_BOUND{90};
+constexpr char READ_ID_SENT[] = "FE FE 00 E0 19 00 FD";
+
+std::vector<std::string> FinderLines(HWND monitor) { return ListBoxLines(Item(monitor, IDC_MONITOR_FOUND)); }
+
+bool ScanRunning(HWND monitor) { return Enabled(monitor, IDC_MONITOR_STOP); }
+
+// Chooses the port in the main window, presses "Cerca radio" and serves the
+// window until the scan has ended; the results.
+std::vector<std::string> Scan(HWND window, HWND monitor, int comNumber) {
+  Choose(window, IDC_PORT_LIST, comNumber - 1);
+  Click(monitor, IDC_MONITOR_FIND);
+  EXPECT_TRUE(varnel::test::WaitUntil(
+      [&] {
+        ui::ProcessPendingEvents();
+        return !ScanRunning(monitor);
+      },
+      SCAN_BOUND))
+      << Joined(FinderLines(monitor));
+  return FinderLines(monitor);
+}
+
+std::vector<std::string> Containing(const std::vector<std::string>& lines, const std::string& part) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines)
+    if (line.find(part) != std::string::npos) found.push_back(line);
+  return found;
+}
+
+// One radio on the line, set to one speed: what the scan reports of it, and
+// what "Usa" then does.
+struct FinderCase {
+  const char* name;
+  std::vector<std::string> simulatorArgs;
+  int baud;
+  const char* address;  // and model ID: each simulated model sits at its default address
+  const char* model;
+  bool echo;
+};
+
+void PrintTo(const FinderCase& finderCase, std::ostream* out) { *out << finderCase.name; }
+
+class FinderTest : public VarnelTest, public ::testing::WithParamInterface<FinderCase> {};
+
+TEST_P(FinderTest, FindsTheRadioWithItsSpeedAddressModelAndEcho) {
+  const FinderCase& radio = GetParam();
+  SimulatorProcess simulator(radio.simulatorArgs);
+  ASSERT_TRUE(simulator.ready());
+  const int comNumber = PortNumberFromName(simulator.portName().c_str());
+  const bool listed = radio.baud <= 19200;
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Click(window, IDC_MONITOR);
+    const HWND monitor = dialog.Monitor();
+    const auto lines = Scan(window, monitor, comNumber);
+
+    std::string expected = std::to_string(radio.baud) + " baud: " + radio.model + " (ID " + radio.address +
+                           "h) all'indirizzo " + radio.address + "h, " +
+                           (radio.echo ? "con eco" : "senza eco");
+    if (!listed) {
+      expected += " - risponde solo a " + std::to_string(radio.baud) +
+                  " baud: impostare la porta CI-V della radio a 19200";
+    }
+    EXPECT_EQ(Containing(lines, "all'indirizzo"), std::vector<std::string>{expected}) << Joined(lines);
+    EXPECT_TRUE(Containing(lines, "nessuna radio trovata").empty()) << Joined(lines);
+    if (radio.baud != 19200) {
+      // The first speed tried hears the radio's answer garbled.
+      EXPECT_EQ(lines.front(), "19200 baud: dati illeggibili: velocit\xE0 diversa?") << Joined(lines);
+    }
+
+    // Every exchange of the scan is in the log: the read ID at each speed, and the answer.
+    const auto log = MonitorLines(monitor);
+    const auto commands = std::ranges::count_if(log, [](const std::string& line) {
+      return Columns(line)[KIND] == "comando" && Columns(line)[BYTES] == READ_ID_SENT;
+    });
+    EXPECT_EQ(static_cast<std::size_t>(commands), std::size(CRadioFinder::SPEEDS)) << Joined(log);
+    const std::string answer = std::string("FE FE E0 ") + radio.address + " 19 00 " + radio.address + " FD\t";
+    const auto answers = Containing(log, answer);
+    ASSERT_EQ(answers.size(), 1u) << Joined(log);
+    EXPECT_EQ(Columns(answers[0])[KIND], "risposta");
+    EXPECT_NE(Columns(answers[0])[MEANING].find(radio.model), std::string::npos) << answers[0];
+
+    EXPECT_TRUE(ButtonsShowConnected(window, false));
+    EXPECT_EQ(Enabled(monitor, IDC_MONITOR_USE), listed) << "the radio found is selected for \"Usa\"";
+    Click(monitor, IDC_MONITOR_USE);
+    if (!listed) {
+      // The baud list cannot reach the radio: nothing changes.
+      EXPECT_EQ(SelectedText(window, IDC_BAUD), "19200");
+      EXPECT_EQ(Text(window, IDC_BYTE2), "88");
+      return;
+    }
+    EXPECT_EQ(SelectedText(window, IDC_BAUD), std::to_string(radio.baud));
+    const std::vector<std::string> header = {Text(window, IDC_BYTE0), Text(window, IDC_BYTE1),
+                                             Text(window, IDC_BYTE2), Text(window, IDC_BYTE3)};
+    EXPECT_EQ(header, (std::vector<std::string>{"FE", "FE", radio.address, "E0"}));
+
+    // "Connetti" and "Invia" as always, with what "Usa" filled in.
+    Click(window, IDC_CONNECT);
+    ASSERT_TRUE(ButtonsShowConnected(window, true));
+    SetText(window, IDC_COMMAND, "03");
+    Click(window, IDC_SEND);
+    const std::string reply = std::string("FEFEE0") + radio.address + "030040071400FD\r\n";
+    EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT).find(reply) != std::string::npos; }))
+        << Text(window, IDC_OUTPUT);
+  });
+  EXPECT_TRUE(boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scan, FinderTest,
+    ::testing::Values(
+        FinderCase{"IC7300At19200", {"--baud", "19200"}, 19200, "94", "IC-7300", false},
+        FinderCase{"IC7300At19200WithEcho", {"--baud", "19200", "--echo"}, 19200, "94", "IC-7300", true},
+        FinderCase{
+            "IC705At9600WithEcho", {"--baud", "9600", "--model", "A4", "--echo"}, 9600, "A4", "IC-705", true},
+        FinderCase{"IC7300Mk2At4800", {"--baud", "4800", "--model", "B6"}, 4800, "B6", "IC-7300MK2", false},
+        FinderCase{
+            "IC7610OnlyAt115200", {"--baud", "115200", "--model", "98"}, 115200, "98", "IC-7610", false},
+        FinderCase{"IC7610OnlyAt115200WithEcho",
+                   {"--baud", "115200", "--model", "98", "--echo"},
+                   115200,
+                   "98",
+                   "IC-7610",
+                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A line with nothing at its far end: a pseudo-terminal nobody answers on.
+class SilentLine {
+ public:
+  SilentLine() : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
+      comNumber_ = varnel::posix::PinToFreeComNumber(ptsname(master_), "Silent line");
+  }
+  ~SilentLine() {
+    if (master_ >= 0) close(master_);
+  }
+  SilentLine(const SilentLine&) = delete;
+  SilentLine& operator=(const SilentLine&) = delete;
+  std::optional<int> comNumber() const { return comNumber_; }
+
+ private:
+  int master_;
+  std::optional<int> comNumber_;
+};
+
+TEST_F(VarnelTest, AScanOnASilentLineEndsWithNoRadioFoundAndLeavesThePortFree) {
+  SilentLine line;
+  ASSERT_TRUE(line.comNumber());
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Click(window, IDC_MONITOR);
+    const HWND monitor = dialog.Monitor();
+    const std::size_t handlesBefore = varnel::posix::OpenHandleCount();
+    EXPECT_EQ(Scan(window, monitor, *line.comNumber()), std::vector<std::string>{"nessuna radio trovata"});
+    EXPECT_FALSE(Enabled(monitor, IDC_MONITOR_USE));
+    EXPECT_TRUE(AllPortHandlesClosed(handlesBefore));
+    EXPECT_TRUE(Enabled(window, IDC_CONNECT));
+    Click(window, IDC_CONNECT);
+    EXPECT_TRUE(ButtonsShowConnected(window, true)) << "the scan left the port free";
+  });
+  EXPECT_TRUE(boxes.empty());
+}
+
+// "Connetti" cannot open the port while the scan holds it; "Ferma", or closing
+// the monitor, ends the scan at once with the port closed.
+TEST_F(VarnelTest, AScanStoppedHalfWayLeavesThePortClosedAndVarnelAbleToConnect) {
+  SimulatorProcess simulator({});
+  ASSERT_TRUE(simulator.ready());
+  const int comNumber = PortNumberFromName(simulator.portName().c_str());
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Click(window, IDC_MONITOR);
+    const std::size_t handlesBefore = varnel::posix::OpenHandleCount();
+    const auto startAndReachTheSecondSpeed = [&](HWND monitor) {
+      Choose(window, IDC_PORT_LIST, comNumber - 1);
+      Click(monitor, IDC_MONITOR_FIND);
+      ASSERT_TRUE(PumpUntil([&] {
+        return Text(monitor, IDC_MONITOR_FIND_STATE).find(" 9600 ") != std::string::npos;
+      })) << Text(monitor, IDC_MONITOR_FIND_STATE);
+      EXPECT_FALSE(Enabled(window, IDC_CONNECT)) << "the scan holds the port";
+      EXPECT_FALSE(Enabled(monitor, IDC_MONITOR_FIND));
+    };
+
+    startAndReachTheSecondSpeed(dialog.Monitor());
+    Click(dialog.Monitor(), IDC_MONITOR_STOP);
+    EXPECT_FALSE(ScanRunning(dialog.Monitor()));
+    const auto lines = FinderLines(dialog.Monitor());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "ricerca interrotta") << Joined(lines);
+    EXPECT_TRUE(AllPortHandlesClosed(handlesBefore));
+    EXPECT_TRUE(ButtonsShowConnected(window, false));
+
+    startAndReachTheSecondSpeed(dialog.Monitor());
+    ui::PressCloseBox(dialog.Monitor());
+    ASSERT_TRUE(PumpUntil([&] { return dialog.Monitor() == nullptr; }));
+    EXPECT_TRUE(AllPortHandlesClosed(handlesBefore));
+    ASSERT_TRUE(ButtonsShowConnected(window, false));
+
+    Connect(window, simulator.portName());
+    ASSERT_TRUE(ButtonsShowConnected(window, true));
+    SendCommand(window, "03");
+    EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == FREQUENCY_REPLY; }))
+        << Text(window, IDC_OUTPUT);
+    Click(window, IDC_MONITOR);
+    EXPECT_FALSE(Enabled(dialog.Monitor(), IDC_MONITOR_FIND)) << "no scan while connected";
+    Click(window, IDC_DISCONNECT);
+    EXPECT_TRUE(Enabled(dialog.Monitor(), IDC_MONITOR_FIND));
+  });
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(VarnelTest, TheScansExchangesAreSavedWithTheMonitorLog) {
+  SimulatorProcess simulator({"--baud", "9600", "--model", "A4"});
+  ASSERT_TRUE(simulator.ready());
+  const std::filesystem::path saved = home.dir.path() / "scan.txt";
+  ui::SetSaveFileDialogHandler(
+      [&](const ui::SaveFileDialogCall&) -> std::optional<std::string> { return saved.string(); });
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Click(window, IDC_MONITOR);
+    const HWND monitor = dialog.Monitor();
+    Scan(window, monitor, PortNumberFromName(simulator.portName().c_str()));
+    Click(monitor, IDC_MONITOR_SAVE);
+    const std::string file = FileText(saved);
+    EXPECT_EQ(Occurrences(file, READ_ID_SENT), std::size(CRadioFinder::SPEEDS)) << file;
+    EXPECT_EQ(Occurrences(file, "\trisposta\tA4h IC-705\tE0h controller\tFE FE E0 A4 19 00 A4 FD\t"), 1u)
+        << file;
+    EXPECT_NE(file.find("\tdati fuori frame\t"), std::string::npos) << "the garble at the wrong speeds\n"
+                                                                    << file;
+  });
+  ui::SetSaveFileDialogHandler(nullptr);
+}
+
+// A radio at another speed: its answer comes garbled, never as a frame, so the
+// output box stays empty and the monitor says what to try.
+TEST_F(VarnelTest, ARadioAtAnotherSpeedShowsGarbleAndNoReplyWithTheHint) {
+  SimulatorProcess simulator({"--baud", "9600"});
+  ASSERT_TRUE(simulator.ready());
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Click(window, IDC_MONITOR);
+    const HWND monitor = dialog.Monitor();
+    Connect(window, simulator.portName());  // at the profile's 19200
+    SendCommand(window, "03");
+    const auto noReply = [&] {
+      const auto kinds = MonitorColumn(monitor, KIND);
+      return std::ranges::find(kinds, "nessuna risposta") - kinds.begin();
+    };
+    ASSERT_TRUE(PumpUntil([&] { return noReply() < MonitorCount(monitor); }))
+        << Joined(MonitorLines(monitor));
+    const auto kinds = MonitorColumn(monitor, KIND);
+    EXPECT_EQ(kinds.front(), "comando");
+    EXPECT_NE(std::ranges::find(kinds, "dati fuori frame"), kinds.end()) << Joined(MonitorLines(monitor));
+    EXPECT_EQ(MonitorColumn(monitor, MEANING)[static_cast<std::size_t>(noReply())],
+              "nessuna risposta da 94h: velocit\xE0 o indirizzo diversi? Prova \xAB"
+              "Cerca radio\xBB");
+    EXPECT_EQ(Text(window, IDC_OUTPUT), "");
+  });
+}
 
 }  // namespace

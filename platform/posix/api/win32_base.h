@@ -40,6 +40,7 @@ using LPWSTR = WCHAR*;
 using LPCWSTR = const WCHAR*;
 using HANDLE = void*;
 using LPHANDLE = HANDLE*;
+using HGLOBAL = void*;  // a memory block (GlobalAlloc) or a loaded resource
 using WPARAM = UINT_PTR;
 using LPARAM = LONG_PTR;
 using LRESULT = LONG_PTR;

@@ -20,7 +20,6 @@ struct HDC__;
 using HDC = HDC__*;
 struct HRSRC__;
 using HRSRC = HRSRC__*;
-using HGLOBAL = void*;
 
 struct RECT {
   LONG left;
@@ -115,9 +114,20 @@ constexpr DWORD CBS_NOINTEGRALHEIGHT = 0x0400;
 constexpr DWORD CBS_UPPERCASE = 0x2000;
 constexpr DWORD CBS_LOWERCASE = 0x4000;
 
+// List boxes.
+constexpr DWORD LBS_NOTIFY = 0x0001;
+constexpr DWORD LBS_SORT = 0x0002;
+constexpr DWORD LBS_MULTIPLESEL = 0x0008;
+constexpr DWORD LBS_HASSTRINGS = 0x0040;
+constexpr DWORD LBS_USETABSTOPS = 0x0080;
+constexpr DWORD LBS_NOINTEGRALHEIGHT = 0x0100;
+constexpr DWORD LBS_EXTENDEDSEL = 0x0800;
+constexpr DWORD LBS_NOSEL = 0x4000;
+
 // ---- Messages --------------------------------------------------------------
 // (WM_NULL, WM_DESTROY, WM_CLOSE, WM_QUIT, WM_COMMAND and WM_USER come from
 // win32_message.h.)
+constexpr UINT WM_SIZE = 0x0005;
 constexpr UINT WM_SETFOCUS = 0x0007;
 constexpr UINT WM_KILLFOCUS = 0x0008;
 constexpr UINT WM_ENABLE = 0x000A;
@@ -132,6 +142,13 @@ constexpr UINT WM_GETICON = 0x007F;
 constexpr UINT WM_SETICON = 0x0080;
 constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
+constexpr UINT WM_TIMER = 0x0113;
+
+// WM_SIZE: wParam the kind of change, lParam the new client width (low word)
+// and height (high word).
+constexpr WPARAM SIZE_RESTORED = 0;
+constexpr WPARAM SIZE_MINIMIZED = 1;
+constexpr WPARAM SIZE_MAXIMIZED = 2;
 
 // Dialog manager requests.
 constexpr UINT DM_GETDEFID = WM_USER + 0;
@@ -175,6 +192,27 @@ constexpr UINT CB_FINDSTRINGEXACT = 0x0158;
 constexpr LRESULT CB_OKAY = 0;
 constexpr LRESULT CB_ERR = -1;
 constexpr LRESULT CB_ERRSPACE = -2;
+
+// List box messages. Indexes are zero-based; LB_ERR (-1) means none.
+constexpr UINT LB_ADDSTRING = 0x0180;
+constexpr UINT LB_INSERTSTRING = 0x0181;
+constexpr UINT LB_DELETESTRING = 0x0182;
+constexpr UINT LB_RESETCONTENT = 0x0184;
+constexpr UINT LB_SETSEL = 0x0185;  // wParam TRUE selects, lParam the item (-1: every item)
+constexpr UINT LB_GETSEL = 0x0187;
+constexpr UINT LB_GETTEXT = 0x0189;
+constexpr UINT LB_GETTEXTLEN = 0x018A;
+constexpr UINT LB_GETCOUNT = 0x018B;
+constexpr UINT LB_GETTOPINDEX = 0x018E;
+constexpr UINT LB_GETSELCOUNT = 0x0190;
+constexpr UINT LB_GETSELITEMS = 0x0191;  // wParam the room in lParam's array of int
+constexpr UINT LB_SETTABSTOPS = 0x0192;  // wParam the count, lParam the stops in dialog units
+constexpr UINT LB_SETTOPINDEX = 0x0197;
+constexpr UINT LB_GETITEMHEIGHT = 0x01A1;
+constexpr LRESULT LB_OKAY = 0;
+constexpr LRESULT LB_ERR = -1;
+constexpr WORD LBN_SELCHANGE = 1;
+constexpr WORD LBN_DBLCLK = 2;
 
 // Button messages.
 constexpr UINT BM_CLICK = 0x00F5;
@@ -304,6 +342,7 @@ HWND GetFocus();
 
 BOOL GetClientRect(HWND window, LPRECT rect);
 BOOL GetWindowRect(HWND window, LPRECT rect);  // screen coordinates
+BOOL ScreenToClient(HWND window, POINT* point);
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 
 constexpr UINT SWP_NOSIZE = 0x0001;
@@ -323,6 +362,62 @@ int GetSystemMetrics(int index);
 
 constexpr UINT SPI_GETWORKAREA = 0x0030;
 BOOL SystemParametersInfoA(UINT action, UINT param, PVOID value, UINT winIni);
+
+// Brings the window (a top-level one) to the front and gives it the input.
+BOOL SetForegroundWindow(HWND window);
+
+// ---- Timers ------------------------------------------------------------------
+// Every `milliseconds` the window gets WM_TIMER with wParam `id`, on its own
+// thread, until KillTimer or the window's end. Setting an id again restarts
+// it. Only the window form (no callback) exists; the result is `id`, 0 on
+// failure.
+using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC callback);
+BOOL KillTimer(HWND window, UINT_PTR id);
+
+// ---- Clipboard -----------------------------------------------------------------
+// Text only (CF_TEXT, in the program's 8-bit character set, lines ended by
+// "\r\n"). SetClipboardData takes the memory block (GlobalAlloc) over.
+constexpr UINT CF_TEXT = 1;
+BOOL OpenClipboard(HWND owner);
+BOOL EmptyClipboard();
+HANDLE SetClipboardData(UINT format, HANDLE data);
+BOOL CloseClipboard();
+
+// ---- Common dialogs (COMDLG32) ---------------------------------------------
+// Asks the user where to save a file. The filter is pairs of NUL-ended texts
+// (what to show, the pattern), ended by an extra NUL. lpstrFile holds the
+// proposed name on entry and the chosen full path on return; a name without
+// an extension gets lpstrDefExt. FALSE when the user cancelled (or the path
+// does not fit nMaxFile).
+struct OPENFILENAMEA {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  void* hInstance;
+  LPCSTR lpstrFilter;
+  LPSTR lpstrCustomFilter;
+  DWORD nMaxCustFilter;
+  DWORD nFilterIndex;
+  LPSTR lpstrFile;
+  DWORD nMaxFile;
+  LPSTR lpstrFileTitle;
+  DWORD nMaxFileTitle;
+  LPCSTR lpstrInitialDir;
+  LPCSTR lpstrTitle;
+  DWORD Flags;
+  WORD nFileOffset;
+  WORD nFileExtension;
+  LPCSTR lpstrDefExt;
+  LPARAM lCustData;
+  void* lpfnHook;
+  LPCSTR lpTemplateName;
+};
+using LPOPENFILENAMEA = OPENFILENAMEA*;
+constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;
+constexpr DWORD OFN_HIDEREADONLY = 0x00000004;
+constexpr DWORD OFN_NOCHANGEDIR = 0x00000008;
+constexpr DWORD OFN_PATHMUSTEXIST = 0x00000800;
+BOOL GetSaveFileNameA(LPOPENFILENAMEA dialog);
 
 // ---- Painting and icons ----------------------------------------------------
 // Outside a paint that the window system started, BeginPaint paints into an

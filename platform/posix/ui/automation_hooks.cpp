@@ -7,6 +7,7 @@ namespace {
 
 std::function<int(const MessageBoxCall&)> g_messageBoxHandler;
 std::function<void(HWND)> g_modalDialogHandler;
+std::function<std::optional<std::string>(const SaveFileDialogCall&)> g_saveFileDialogHandler;
 
 }  // namespace
 
@@ -19,6 +20,15 @@ void SetModalDialogHandler(std::function<void(HWND)> handler) { g_modalDialogHan
 std::optional<int> AnswerMessageBox(const MessageBoxCall& call) {
   if (!g_messageBoxHandler) return std::nullopt;
   return g_messageBoxHandler(call);
+}
+
+void SetSaveFileDialogHandler(std::function<std::optional<std::string>(const SaveFileDialogCall&)> handler) {
+  g_saveFileDialogHandler = std::move(handler);
+}
+
+std::optional<std::optional<std::string>> AnswerSaveFileDialog(const SaveFileDialogCall& call) {
+  if (!g_saveFileDialogHandler) return std::nullopt;
+  return g_saveFileDialogHandler(call);
 }
 
 void NotifyModalDialogShown(HWND dialog) {

@@ -23,6 +23,19 @@ struct MessageBoxCall {
 // handler and returns the button id the handler gives. Null shows real boxes.
 void SetMessageBoxHandler(std::function<int(const MessageBoxCall&)> handler);
 
+struct SaveFileDialogCall {
+  HWND owner;
+  std::string title;
+  std::string proposedName;
+};
+
+// While set, GetSaveFileNameA shows nothing: the handler gives the chosen
+// path, or no path for a cancelled dialog. Null shows the real dialog.
+void SetSaveFileDialogHandler(std::function<std::optional<std::string>(const SaveFileDialogCall&)> handler);
+
+// The handler's answer to a save dialog (outer: whether a handler is set).
+std::optional<std::optional<std::string>> AnswerSaveFileDialog(const SaveFileDialogCall& call);
+
 // Called inside each modal dialog's run, once the dialog is shown and its
 // loop is serving events, with the dialog's handle. Null removes it.
 void SetModalDialogHandler(std::function<void(HWND dialog)> handler);

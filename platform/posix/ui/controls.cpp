@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "ui/ansi_text.h"
+#include "ui/list_box.h"
 #include "ui/text_box.h"
 
 namespace varnel::posix::ui {
@@ -413,12 +414,6 @@ class TextBoxControl : public ControlWindow {
 
 }  // namespace
 
-LRESULT ControlWindow::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
-  bool handled = false;
-  const LRESULT result = ControlMessage(msg, wParam, lParam, handled);
-  return handled ? result : DefaultProcessing(msg, wParam, lParam);
-}
-
 std::shared_ptr<ControlWindow> CreateControl(const DialogItemTemplate& item, DialogWindow& dialog,
                                              QWidget* parent, const QRect& geometry) {
   std::shared_ptr<ControlWindow> control;
@@ -442,6 +437,10 @@ std::shared_ptr<ControlWindow> CreateControl(const DialogItemTemplate& item, Dia
     combo->setMaxVisibleItems(std::max(1, (geometry.height() - closedHeight) / itemHeight));
     place.setHeight(closedHeight);
     widget = combo;
+    control = created;
+  } else if (item.className == "LISTBOX") {
+    auto created = std::make_shared<ListBoxControl>(item, dialog, parent);
+    widget = created->list();
     control = created;
   } else if (item.className == "EDIT" && (item.style & ES_MULTILINE) != 0) {
     auto created = std::make_shared<TextBoxControl>(item, dialog, parent);

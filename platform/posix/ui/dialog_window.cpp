@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <cmath>
 
@@ -33,6 +34,14 @@ class DialogWidget : public QWidget {
     if (dialog_ == nullptr) return;
     QPainter painter(this);
     dialog_->PaintWith(&painter);
+  }
+
+  // The window's new client size, for the dialog to lay its controls out.
+  void resizeEvent(QResizeEvent* event) override {
+    if (dialog_ == nullptr) return;
+    const QSize size = event->size();
+    SendMessageA(dialog_->hwnd(), WM_SIZE, isMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED,
+                 MAKELONG(size.width(), size.height()));
   }
 
   void closeEvent(QCloseEvent* event) override {

@@ -69,6 +69,14 @@ const std::map<std::string, long, std::less<>>& SystemNames() {
       {"CBS_NOINTEGRALHEIGHT", CBS_NOINTEGRALHEIGHT},
       {"CBS_UPPERCASE", CBS_UPPERCASE},
       {"CBS_LOWERCASE", CBS_LOWERCASE},
+      {"LBS_NOTIFY", LBS_NOTIFY},
+      {"LBS_SORT", LBS_SORT},
+      {"LBS_MULTIPLESEL", LBS_MULTIPLESEL},
+      {"LBS_HASSTRINGS", LBS_HASSTRINGS},
+      {"LBS_USETABSTOPS", LBS_USETABSTOPS},
+      {"LBS_NOINTEGRALHEIGHT", LBS_NOINTEGRALHEIGHT},
+      {"LBS_EXTENDEDSEL", LBS_EXTENDEDSEL},
+      {"LBS_NOSEL", LBS_NOSEL},
       {"IDOK", IDOK},
       {"IDCANCEL", IDCANCEL},
       {"VS_VERSION_INFO", 1},
@@ -444,6 +452,7 @@ class Parser {
         {"DEFPUSHBUTTON", {"BUTTON", true, BS_DEFPUSHBUTTON | WS_TABSTOP}},
         {"EDITTEXT", {"EDIT", false, ES_LEFT | WS_BORDER | WS_TABSTOP}},
         {"COMBOBOX", {"COMBOBOX", false, CBS_SIMPLE | WS_TABSTOP}},
+        {"LISTBOX", {"LISTBOX", false, LBS_NOTIFY | WS_BORDER}},
     };
     const Token& statement = Next();
     auto kind = kinds.find(statement.text);

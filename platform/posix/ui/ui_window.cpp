@@ -3,6 +3,8 @@
 #include <QVariant>
 #include <cstring>
 
+#include "ui/timers.h"
+
 namespace varnel::posix::ui {
 namespace {
 
@@ -59,6 +61,7 @@ LRESULT UiWindow::DefaultProcessing(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void UiWindow::OnDestroy() {
+  KillWindowTimers(hwnd_);
   if (widget_ != nullptr) {
     widget_->setProperty(kHandleProperty, QVariant());
     widget_->hide();

@@ -88,6 +88,14 @@ BOOL ShowWindow(HWND window, int command) {
   return wasVisible;
 }
 
+BOOL SetForegroundWindow(HWND window) {
+  auto found = LookupUiWindow(window);
+  if (found == nullptr || !IsTopLevel(*found)) return FALSE;
+  found->widget()->raise();
+  found->widget()->activateWindow();
+  return TRUE;
+}
+
 BOOL GetClientRect(HWND window, LPRECT rect) {
   auto found = LookupUiWindow(window);
   if (found == nullptr || rect == nullptr || found->widget() == nullptr) return FALSE;
@@ -101,6 +109,14 @@ BOOL GetWindowRect(HWND window, LPRECT rect) {
   QWidget* widget = found->widget();
   *rect = RectOf(IsTopLevel(*found) ? widget->frameGeometry()
                                     : QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+  return TRUE;
+}
+
+BOOL ScreenToClient(HWND window, POINT* point) {
+  auto found = LookupUiWindow(window);
+  if (found == nullptr || point == nullptr || found->widget() == nullptr) return FALSE;
+  const QPoint local = found->widget()->mapFromGlobal(QPoint(point->x, point->y));
+  *point = POINT{local.x(), local.y()};
   return TRUE;
 }
 

@@ -1,6 +1,7 @@
 // Drives the window system as a user would, for tests and benchmarks.
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -15,6 +16,7 @@
 
 #include "ui/ansi_text.h"
 #include "ui/dialog_window.h"
+#include "ui/list_box.h"
 #include "ui/qt_runtime.h"
 #include "ui/ui_automation.h"
 
@@ -97,6 +99,20 @@ void ClickControl(HWND control) {
   QApplication::sendEvent(widget, &release);
 }
 
+void ClickListItem(HWND list, int index, int modifiers) {
+  auto control = LookupUiWindowAs<ListBoxControl>(list);
+  if (control == nullptr) return;
+  ListBoxWidget* widget = control->list();
+  const int height = widget->RowHeight();
+  const QPointF at(widget->viewport()->width() / 2.0, (index - widget->TopRow()) * height + height / 2.0);
+  Qt::KeyboardModifiers held;
+  if (modifiers & kShift) held |= Qt::ShiftModifier;
+  if (modifiers & kControl) held |= Qt::ControlModifier;
+  QMouseEvent press(QEvent::MouseButtonPress, at, widget->viewport()->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, held);
+  QApplication::sendEvent(widget->viewport(), &press);
+}
+
 void ChooseComboItem(HWND combo, int index) {
   // What the list's popup does when the user picks an item.
   if (auto* box = qobject_cast<QComboBox*>(WidgetOf(combo)); box != nullptr && box->isEnabled()) {
@@ -153,20 +169,26 @@ bool SaveWindowImage(HWND window, const std::string& pngPath) {
   return widget->grab().save(QString::fromStdString(pngPath), "PNG");
 }
 
-bool SaveScreenImage(HWND window, const std::string& pngPath) {
-  QWidget* widget = WidgetOf(window);
-  if (widget == nullptr || widget->screen() == nullptr) return false;
-  // Let the window system map and draw the window first.
+bool SaveScreenImage(std::initializer_list<HWND> windows, const std::string& pngPath) {
+  QRect area;
+  QScreen* screen = nullptr;
+  for (HWND window : windows) {
+    QWidget* widget = WidgetOf(window);
+    if (widget == nullptr || widget->screen() == nullptr) return false;
+    screen = widget->screen();
+  }
+  // Let the window system map and draw the windows first.
   QElapsedTimer settle;
   settle.start();
   while (settle.elapsed() < 500) {
     ProcessPendingEvents();
     QThread::msleep(10);
   }
-  const QRect frame = widget->frameGeometry();
-  return widget->screen()
-      ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-      .save(QString::fromStdString(pngPath), "PNG");
+  for (HWND window : windows) area |= WidgetOf(window)->frameGeometry();
+  return screen != nullptr && screen->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                                  .save(QString::fromStdString(pngPath), "PNG");
 }
+
+std::string ClipboardText() { return QStringToAnsi(QApplication::clipboard()->text()); }
 
 }  // namespace varnel::posix::ui

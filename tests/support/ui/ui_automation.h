@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ void TypeText(HWND control, std::string_view text);
 
 // A left click in the middle of a control (a push button sends BN_CLICKED).
 void ClickControl(HWND control);
+
+// Clicks a list box's item, which must be in view, with the keys held.
+void ClickListItem(HWND list, int index, int modifiers = kNoModifiers);
 
 // The user picking item `index` from a combo box's list.
 void ChooseComboItem(HWND combo, int index);
@@ -55,10 +59,17 @@ void PressCloseBox(HWND dialog);
 // Whether the whole text of a static text or a button fits its window.
 bool TextFitsWindow(HWND control);
 
+// The clipboard's text, in the program's character set, lines ended by "\n".
+std::string ClipboardText();
+
 // A picture of the window as it is drawn, as PNG; false when it cannot be written.
 bool SaveWindowImage(HWND window, const std::string& pngPath);
 
-// What the screen shows of a top-level window, frame included, as PNG.
-bool SaveScreenImage(HWND window, const std::string& pngPath);
+// What the screen shows of top-level windows, frames included, as PNG: the
+// smallest rectangle that holds them all.
+bool SaveScreenImage(std::initializer_list<HWND> windows, const std::string& pngPath);
+inline bool SaveScreenImage(HWND window, const std::string& pngPath) {
+  return SaveScreenImage({window}, pngPath);
+}
 
 }  // namespace varnel::posix::ui

@@ -127,13 +127,13 @@ TEST_F(Template102, EveryLabelAndButtonTextFits) {
 
 TEST_F(Template102, TabVisitsTabStopsInTemplateOrderSkippingDisabledAndHidden) {
   const int expected[] = {1005, 1021, 1022, 1023, 1024, 1183, 1184, 1002,
-                          2,    1026, 1027, 1028, 1029, 1004, 1001};
+                          2,    1026, 1027, 1028, 1029, 1004, 1007, 1001};
   for (int id : expected) {
     ui::PressKey(dialog_, VK_TAB);
     EXPECT_EQ(GetDlgCtrlID(GetFocus()), id);
   }
   ui::PressKey(dialog_, VK_TAB, ui::kShift);
-  EXPECT_EQ(GetDlgCtrlID(GetFocus()), 1004);
+  EXPECT_EQ(GetDlgCtrlID(GetFocus()), 1007);
   EnableWindow(Item(1003), TRUE);  // once enabled, "Invia" is a stop too
   SetFocus(Item(1002));
   ui::PressKey(dialog_, VK_TAB);

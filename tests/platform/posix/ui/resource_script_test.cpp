@@ -65,6 +65,7 @@ const ExpectedControl kTemplate102[] = {
      WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | ES_MULTILINE | ES_READONLY |
          ES_AUTOHSCROLL,
      WS_EX_DLGMODALFRAME},
+    {1007, "BUTTON", "Monitor", 412, 62, 50, 14, kButton, 0},
 };
 
 TEST(ResourceScript, Template102HasEveryControlInOrder) {
@@ -166,8 +167,8 @@ TEST(ResourceScript, BadInputIsReportedWithItsPlace) {
     const char* message;
   } cases[] = {
       {"1 DIALOGEX 0, 0, 1, 1\nSTYLE WS_NOSUCH\nBEGIN\nEND\n", "main.rc:2: unknown name WS_NOSUCH"},
-      {"1 DIALOGEX 0, 0, 1, 1\nBEGIN\n  LISTBOX 3, 1, 1, 1, 1\nEND\n",
-       "main.rc:3: unsupported control LISTBOX"},
+      {"1 DIALOGEX 0, 0, 1, 1\nBEGIN\n  SCROLLBAR 3, 1, 1, 1, 1\nEND\n",
+       "main.rc:3: unsupported control SCROLLBAR"},
       {"1 ICON \"x.ico\n", "main.rc:1: unterminated string"},
       {"#include \"missing.h\"\n", "no file \"missing.h\""},
       {"#define A A\n1 ICON \"x\"\n2 DLGINIT BEGIN A END\n", "recursive definition of A"},
