@@ -13,11 +13,14 @@
 //   waitlines N TEXT     wait until the output box holds at least N lines that
 //                        are exactly TEXT
 //   output               print every line of the output box
+//   waitlog TEXT         wait until an entry of the monitor window's log holds
+//                        TEXT, and print that entry
 //   close                the window's close box; waits for the process to end
 //
 // Output lines: "state ID enabled=0|1 text=...", "list ID count=N sel=I text=...",
 // "item ID INDEX TEXT", "msgbox caption=... text=...", "clicked ID",
-// "lines N TEXT", "out LINE", "closed", and "error ..." (then the exit code is 1).
+// "lines N TEXT", "out LINE", "log ENTRY", "closed", and "error ..." (then the
+// exit code is 1).
 #include <windows.h>
 
 #include <cstdio>
@@ -141,6 +144,30 @@ size_t CountLines(const std::string& wanted) {
   size_t count = 0;
   for (const std::string& line : OutputLines()) count += line == wanted ? 1 : 0;
   return count;
+}
+
+constexpr int MONITOR_LOG_ID = 1101;
+
+// The entries of the monitor window's log, when the window is open.
+std::vector<std::string> MonitorEntries() {
+  std::vector<std::string> entries;
+  HWND monitor = FindWindowA("#32770", "Monitor CI-V");
+  HWND log = monitor != nullptr ? GetDlgItem(monitor, MONITOR_LOG_ID) : nullptr;
+  if (log == nullptr) return entries;
+  const LRESULT count = SendMessageW(log, LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    const LRESULT length = SendMessageW(log, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+    if (length <= 0) continue;
+    std::wstring wide(static_cast<size_t>(length) + 1, L'\0');
+    const LRESULT copied =
+        SendMessageW(log, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(wide.data()));
+    std::string text(static_cast<size_t>(copied > 0 ? copied : 0) * 2, '\0');
+    const int converted = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(copied), text.data(),
+                                              static_cast<int>(text.size()), nullptr, nullptr);
+    text.resize(converted > 0 ? static_cast<size_t>(converted) : 0);
+    entries.push_back(text);
+  }
+  return entries;
 }
 
 void NotifyDialog(int id, WORD code, HWND control) {
@@ -284,6 +311,17 @@ int main(int argc, char** argv) {
       std::printf("lines %d %s\n", count, text.c_str());
     } else if (step == "output") {
       for (const std::string& line : OutputLines()) std::printf("out %s\n", line.c_str());
+    } else if (step == "waitlog") {
+      if (++at >= args.size()) Fail("missing text");
+      const std::string& text = args[at];
+      std::string found;
+      const bool seen = WaitFor([&] {
+        for (const std::string& entry : MonitorEntries())
+          if (entry.find(text) != std::string::npos) found = entry;
+        return !found.empty();
+      });
+      if (!seen) Fail("no entry of the monitor's log holds " + text);
+      std::printf("log %s\n", OneLine(found).c_str());
     } else if (step == "close") {
       Close();
     } else {
