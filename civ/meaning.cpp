@@ -306,7 +306,9 @@ std::vector<NamedCommand> NamedCommands() {
       {0x1C, 0x00},
   }};
   std::vector<NamedCommand> named;
-  for (const auto& [code, sub] : kReads) {
+  for (const auto& read : kReads) {
+    const std::uint8_t code = read[0];
+    const std::uint8_t sub = read[1];
     const auto command = std::ranges::find_if(kCommands, [code, sub](const Command& c) {
       return c.command == code && c.subCommand.value_or(sub) == sub;
     });
