@@ -70,7 +70,8 @@ TEST_P(SimulatorName, NamesTheModelItPlays) {
   ScopedConfigHome home;
   SimulatorProcess simulator(GetParam().args);
   ASSERT_TRUE(simulator.ready());
-  const auto* entry = FindEntry(posix::LoadPortMap(), ComNumber(simulator.portName()));
+  const auto ports = posix::LoadPortMap();
+  const auto* entry = FindEntry(ports, ComNumber(simulator.portName()));
   ASSERT_NE(entry, nullptr);
   EXPECT_THAT(entry->friendlyName, testing::StartsWith(GetParam().name + " (" + simulator.ptyPath() + ")"));
 }
