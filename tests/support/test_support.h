@@ -85,9 +85,10 @@ inline std::size_t PeakMemory() {
   return 0;
 }
 
-// AddressSanitizer keeps freed memory aside for a while: resident memory
-// then says nothing of what the program holds.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory aside for a while, and ThreadSanitizer
+// keeps shadow and history for every access: resident memory then says
+// nothing of what the program holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kResidentMemoryTellsWhatIsHeld = false;
 #else
 constexpr bool kResidentMemoryTellsWhatIsHeld = true;

@@ -284,12 +284,13 @@ TEST_F(NetworkPort, TheTraceSwitchWritesAConnectionLostWhileOpen) {
       {"reset", &FakeComPortServer::Reset, std::string(" interrotta (") + std::strerror(ECONNRESET) + ")"},
   };
   for (const Case& c : cases) {
+    // On before the port's I/O thread starts, which reads it.
+    ScopedEnv trace("VARNEL_TRACE_ERRORS", "1");
     server_.emplace();
     Open();
     ASSERT_TRUE(SetCommMask(port_, EV_RXCHAR));
     DWORD events = 0;
     ASSERT_FALSE(WaitCommEvent(port_, &events, &overlapped_));
-    ScopedEnv trace("VARNEL_TRACE_ERRORS", "1");
     ::testing::internal::CaptureStderr();
     ((*server_).*c.end)();
     DWORD ignored = 0;
@@ -354,12 +355,12 @@ std::size_t PeakGrowthSince(std::size_t before) {
 // traced with the reason) instead of queueing refusals without end.
 TEST_F(NetworkPort, AnOptionFloodFromAServerThatDoesNotReadEndsTheConnectionInBoundedMemory) {
   using namespace posix::telnet;
+  ScopedEnv trace("VARNEL_TRACE_ERRORS", "1");  // on before the port's I/O thread starts, which reads it
   Open();
   ASSERT_TRUE(SetCommMask(port_, EV_RXCHAR));
   DWORD events = 0;
   ASSERT_FALSE(WaitCommEvent(port_, &events, &overlapped_));
   ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
-  ScopedEnv trace("VARNEL_TRACE_ERRORS", "1");
   ::testing::internal::CaptureStderr();
   ResetPeakMemory();
   const std::size_t before = PeakMemory();

@@ -201,6 +201,9 @@ TEST(OpenFailure, TheTraceSwitchWritesFailuresToStandardError) {
 // system's words.
 TEST(OpenFailure, TheTraceSwitchWritesADeviceLostWhileOpen) {
   ScopedConfigHome home;
+  // Switched on before the port's I/O thread starts, which reads it: the
+  // environment is not for changing under a running thread.
+  ScopedEnv trace("VARNEL_TRACE_ERRORS", "1");
   PtyPair pty;
   HANDLE port = pty.Open();
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
@@ -209,7 +212,6 @@ TEST(OpenFailure, TheTraceSwitchWritesADeviceLostWhileOpen) {
   overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   DWORD events = 0;
   ASSERT_FALSE(WaitCommEvent(port, &events, &overlapped));
-  ScopedEnv trace("VARNEL_TRACE_ERRORS", "1");
   ::testing::internal::CaptureStderr();
   pty.CloseMaster();
   DWORD ignored = 0;
