@@ -49,6 +49,15 @@ class OpenPort : public ::testing::Test {
     return WaitUntil([&] { return QueuedBytes() >= count; });
   }
 
+  // Nobody reads the master: the pty's buffer fills and the write of `bytes`
+  // on overlapped_ stays pending.
+  void StartAWriteTheFarEndDoesNotTake(const std::string& bytes, DWORD* written) {
+    COMMTIMEOUTS noWriteTimeout{MAXDWORD, MAXDWORD, 0, 0, 0};
+    ASSERT_TRUE(SetCommTimeouts(port_, &noWriteTimeout));
+    ASSERT_FALSE(WriteFile(port_, bytes.data(), static_cast<DWORD>(bytes.size()), written, &overlapped_));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  }
+
   PtyPair pty_;
   HANDLE port_ = INVALID_HANDLE_VALUE;
   OVERLAPPED overlapped_{};
@@ -130,13 +139,9 @@ TEST_F(OpenPort, PurgeEmptiesTheInputQueueAndAbortsAPendingRead) {
 }
 
 TEST_F(OpenPort, PurgeAbortsAWriteTheFarEndDoesNotTake) {
-  // Nobody reads the master: the pty's buffer fills and the write stays pending.
-  COMMTIMEOUTS noWriteTimeout{MAXDWORD, MAXDWORD, 0, 0, 0};
-  ASSERT_TRUE(SetCommTimeouts(port_, &noWriteTimeout));
   const std::string big(4 * 1024 * 1024, 'w');
   DWORD written = 0;
-  ASSERT_FALSE(WriteFile(port_, big.data(), static_cast<DWORD>(big.size()), &written, &overlapped_));
-  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  ASSERT_NO_FATAL_FAILURE(StartAWriteTheFarEndDoesNotTake(big, &written));
   COMSTAT status{};
   ASSERT_TRUE(ClearCommError(port_, nullptr, &status));
   EXPECT_GT(status.cbOutQue, 0u);
@@ -228,13 +233,9 @@ TEST_F(OpenPort, APendingReadOrWriteKeepsItsRecord) {
   ASSERT_TRUE(GetOverlappedResult(port_, &overlapped_, &read, TRUE));
   EXPECT_EQ(first, 'r');
 
-  // Nobody reads the master: the pty's buffer fills and the write stays pending.
-  COMMTIMEOUTS noWriteTimeout{MAXDWORD, MAXDWORD, 0, 0, 0};
-  ASSERT_TRUE(SetCommTimeouts(port_, &noWriteTimeout));
   const std::string big(4 * 1024 * 1024, 'w');
   DWORD written = 0;
-  ASSERT_FALSE(WriteFile(port_, big.data(), static_cast<DWORD>(big.size()), &written, &overlapped_));
-  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  ASSERT_NO_FATAL_FAILURE(StartAWriteTheFarEndDoesNotTake(big, &written));
   EXPECT_FALSE(WriteFile(port_, big.data(), 1, &written, &overlapped_));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   ASSERT_TRUE(PurgeComm(port_, PURGE_TXABORT));
