@@ -372,6 +372,7 @@ class TextBoxControl : public ControlWindow {
     handled = true;
     switch (msg) {
       case EM_SETSEL: {
+        const std::size_t before = buffer.selectionStart(), beforeEnd = buffer.selectionEnd();
         const auto start = static_cast<LONG_PTR>(wParam);
         if (start < 0) {
           buffer.Select(buffer.caret(), buffer.caret());
@@ -379,7 +380,8 @@ class TextBoxControl : public ControlWindow {
           const std::size_t end = lParam < 0 ? buffer.size() : static_cast<std::size_t>(lParam);
           buffer.Select(static_cast<std::size_t>(start), end);
         }
-        box_->TextChanged();
+        if (buffer.selectionStart() != before || buffer.selectionEnd() != beforeEnd)
+          box_->TextChanged(std::min(before, buffer.selectionStart()));
         return 0;
       }
       case EM_GETSEL: {
@@ -388,16 +390,20 @@ class TextBoxControl : public ControlWindow {
         return MAKELONG(std::min<std::size_t>(buffer.selectionStart(), 0xFFFF),
                         std::min<std::size_t>(buffer.selectionEnd(), 0xFFFF));
       }
-      case EM_REPLACESEL:
+      case EM_REPLACESEL: {
+        const std::size_t changedFrom = buffer.selectionStart();
         buffer.ReplaceSelection(TextParameter(lParam));
-        box_->TextChanged();
+        box_->TextChanged(changedFrom);
         box_->ScrollToCaret();
         return 0;
+      }
       case EM_SCROLLCARET:
         box_->ScrollToCaret();
         return TRUE;
       case EM_GETLINECOUNT:
         return static_cast<LRESULT>(buffer.lineCount());
+      case EM_GETFIRSTVISIBLELINE:
+        return box_->FirstVisibleLine();
       case EM_SETREADONLY:
         style_ = wParam != 0 ? style_ | ES_READONLY : style_ & ~ES_READONLY;
         box_->setReadOnly(wParam != 0);

@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "ui/ansi_text.h"
@@ -17,8 +20,7 @@ namespace varnel::posix::ui {
 namespace {
 
 // Scroll bars, caret and repaint after a change at most 25 times a second (the
-// rate of film and video): enough for the eye to follow a stream of lines, and
-// each pass redraws the whole view when the stream scrolls it.
+// rate of film and video): enough for the eye to follow a stream of lines.
 constexpr qint64 kLayoutIntervalMs = 40;
 
 // No kerning, so a run is as wide as its characters together, and no shaping:
@@ -106,11 +108,16 @@ TextBoxWidget::TextBoxWidget(QWidget* parent, bool readOnly)
   connect(&layoutTimer_, &QTimer::timeout, this, &TextBoxWidget::UpdateScrollBars);
 }
 
+int TextBoxWidget::FirstVisibleLine() const { return verticalScrollBar()->value(); }
+
 int TextBoxWidget::VisibleLines() const {
   return std::max(1, static_cast<int>(viewport()->height() / lineHeight()));
 }
 
-void TextBoxWidget::TextChanged() { ScheduleLayout(); }
+void TextBoxWidget::TextChanged(std::size_t fromPosition) {
+  changedFrom_ = std::min(changedFrom_, fromPosition);
+  ScheduleLayout();
+}
 
 void TextBoxWidget::ScrollToCaret() {
   caretInViewWanted_ = true;
@@ -147,7 +154,18 @@ void TextBoxWidget::UpdateScrollBars() {
     else if (x > horizontal->value() + viewport()->width() - 4)
       horizontal->setValue(x - viewport()->width() + 4);
   }
-  viewport()->update();
+  // A stream changes only its last lines; the lines above them were scrolled
+  // as pixels (scrollContentsBy) and need no drawing.
+  const std::size_t firstInView = static_cast<std::size_t>(verticalScrollBar()->value());
+  const std::size_t changedFrom = std::exchange(changedFrom_, std::string::npos);
+  if (changedFrom == std::string::npos) return;
+  const std::size_t changedLine = buffer_.LineOf(std::min(changedFrom, buffer_.size()));
+  if (hasFocus() || changedLine < firstInView) {
+    viewport()->update();  // the caret may have moved, or lines above the view changed
+  } else if (changedLine - firstInView < static_cast<std::size_t>(VisibleLines()) + 1) {
+    const int top = static_cast<int>(changedLine - firstInView) * lineHeight();
+    viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
+  }
 }
 
 TextBoxWidget::Slice TextBoxWidget::SliceWithin(std::string_view content, double left, double right) const {
@@ -167,16 +185,15 @@ TextBoxWidget::Slice TextBoxWidget::SliceWithin(std::string_view content, double
 }
 
 const QStaticText& TextBoxWidget::ShapedSlice(std::size_t line, std::string_view slice) {
-  const auto before = shapedBefore_.find(line);
-  if (before != shapedBefore_.end() && before->second.characters == slice)
-    return shaped_.insert_or_assign(line, std::move(before->second)).first->second.glyphs;
+  const auto known = shaped_.find(line);
+  if (known != shaped_.end() && known->second.characters == slice) return known->second.glyphs;
   ShapedLine shaped{std::string(slice), QStaticText(AnsiToQString(slice))};
   shaped.glyphs.setTextFormat(Qt::PlainText);
   shaped.glyphs.prepare(QTransform(), font());
   return shaped_.insert_or_assign(line, std::move(shaped)).first->second.glyphs;
 }
 
-void TextBoxWidget::paintEvent(QPaintEvent*) {
+void TextBoxWidget::paintEvent(QPaintEvent* event) {
   QPainter painter(viewport());
   painter.setFont(font());
   const double height = lineHeight();
@@ -188,9 +205,13 @@ void TextBoxWidget::paintEvent(QPaintEvent*) {
   const std::size_t selStart = buffer_.selectionStart();
   const std::size_t selEnd = buffer_.selectionEnd();
   const QPalette& colors = palette();
-  shapedBefore_.swap(shaped_);
-  shaped_.clear();
-  for (std::size_t line = first; line < last; ++line) {
+  std::erase_if(shaped_, [&](const auto& entry) { return entry.first < first || entry.first >= last; });
+  // Only the lines the paint asks for: after a scroll, those that came into view.
+  const QRect area = event->rect();
+  const std::size_t from = first + static_cast<std::size_t>(std::max(0, area.top()) / lineHeight());
+  const std::size_t to =
+      std::min(last, first + static_cast<std::size_t>(std::max(0, area.bottom()) / lineHeight()) + 1);
+  for (std::size_t line = from; line < to; ++line) {
     const double top = static_cast<double>(line - first) * height;
     const std::size_t lineStart = buffer_.LineStart(line);
     const std::string_view content = buffer_.Line(line);
@@ -218,7 +239,6 @@ void TextBoxWidget::paintEvent(QPaintEvent*) {
       }
     }
   }
-  shapedBefore_.clear();
   if (hasFocus()) {
     const std::size_t caretLine = buffer_.LineOf(buffer_.caret());
     if (caretLine >= first && caretLine < last) {
@@ -235,7 +255,14 @@ void TextBoxWidget::resizeEvent(QResizeEvent* event) {
   ScheduleLayout();
 }
 
-void TextBoxWidget::scrollContentsBy(int, int) { viewport()->update(); }
+void TextBoxWidget::scrollContentsBy(int dx, int dy) {
+  // The lines that stay in view move as pixels; Qt asks to paint only those
+  // that come in. The caret is drawn only with the focus, and would move along.
+  if (dx == 0 && !hasFocus() && std::abs(dy) < VisibleLines())
+    viewport()->scroll(0, dy * lineHeight());
+  else
+    viewport()->update();
+}
 
 void TextBoxWidget::focusInEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusInEvent(event);

@@ -10,6 +10,7 @@
 #include <QStaticText>
 #include <QTimer>
 #include <array>
+#include <cmath>
 #include <string>
 #include <unordered_map>
 
@@ -27,11 +28,13 @@ class TextBoxWidget : public QAbstractScrollArea {
   bool readOnly() const { return readOnly_; }
   void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
 
-  // After a change of the text or the selection: scroll bars and repaint.
-  void TextChanged();
+  // After a change of the text or the selection: scroll bars, and a repaint of
+  // the lines from the one holding `fromPosition` on (the whole view by default).
+  void TextChanged(std::size_t fromPosition = 0);
   // Brings the caret into view.
   void ScrollToCaret();
   void CopySelection() const;
+  int FirstVisibleLine() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -46,13 +49,15 @@ class TextBoxWidget : public QAbstractScrollArea {
  private:
   // Scroll bars, the caret's view and the repaint that follows a change, at
   // most 25 times a second: a fast stream changes the text far more often
-  // than anyone can see, and each pass repaints the whole view and both bars.
+  // than anyone can see.
   void ScheduleLayout();
   void UpdateScrollBars();
   int VisibleLines() const;
   std::size_t PositionAt(const QPoint& viewportPoint) const;
   void MoveCaret(std::size_t position, bool extend);
-  double lineHeight() const { return metrics_.lineSpacing(); }
+  // Whole pixels, so that lines scrolled as pixels land where a full repaint
+  // would draw them.
+  int lineHeight() const { return static_cast<int>(std::ceil(metrics_.lineSpacing())); }
 
   // The characters of a line that fall inside [left, right) (text x), and the
   // x where the first of them starts.
@@ -76,9 +81,10 @@ class TextBoxWidget : public QAbstractScrollArea {
     std::string characters;
     QStaticText glyphs;
   };
-  // Only the lines of the last paint are kept.
+  // Only lines in view are kept.
   std::unordered_map<std::size_t, ShapedLine> shaped_;
-  std::unordered_map<std::size_t, ShapedLine> shapedBefore_;
+  // The first character whose look changed since the last layout; npos when none did.
+  std::size_t changedFrom_ = std::string::npos;
   QElapsedTimer sinceLastLayout_;
   QTimer layoutTimer_;
   bool caretInViewWanted_ = false;

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -187,6 +188,19 @@ bool SaveScreenImage(std::initializer_list<HWND> windows, const std::string& png
   for (HWND window : windows) area |= WidgetOf(window)->frameGeometry();
   return screen != nullptr && screen->grabWindow(0, area.x(), area.y(), area.width(), area.height())
                                   .save(QString::fromStdString(pngPath), "PNG");
+}
+
+bool ScreenShowsAFullRepaint(HWND window) {
+  QWidget* widget = WidgetOf(window);
+  if (widget == nullptr || widget->screen() == nullptr) return false;
+  ProcessPendingEvents();
+  const QRect area(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+  const QImage shown = widget->screen()
+                           ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                           .toImage()
+                           .convertToFormat(QImage::Format_RGB32);
+  const QImage drawn = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  return !shown.isNull() && shown == drawn;
 }
 
 std::string ClipboardText() { return QStringToAnsi(QApplication::clipboard()->text()); }

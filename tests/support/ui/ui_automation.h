@@ -65,6 +65,11 @@ std::string ClipboardText();
 // A picture of the window as it is drawn, as PNG; false when it cannot be written.
 bool SaveWindowImage(HWND window, const std::string& pngPath);
 
+// Whether the screen shows the window exactly as a full repaint of it draws it
+// now: a window that moves pixels instead of drawing them again shows any
+// mistake here.
+bool ScreenShowsAFullRepaint(HWND window);
+
 // What the screen shows of top-level windows, frames included, as PNG: the
 // smallest rectangle that holds them all.
 bool SaveScreenImage(std::initializer_list<HWND> windows, const std::string& pngPath);

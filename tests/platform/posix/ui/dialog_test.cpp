@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "test_support.h"
 #include "ui/ui_automation.h"
 
 namespace ui = varnel::posix::ui;
@@ -378,6 +379,54 @@ TEST_F(Template102, OutputBoxAppendsPastAnyLimitAndStaysReadOnly) {
   EXPECT_EQ(start, expected.size() + 2);
   EXPECT_EQ(end, expected.size() + 2);
   ui::ProcessPendingEvents();
+}
+
+// The box moves the lines that stay in view as pixels and draws only what
+// changed: after every step of a stream the screen must show what drawing the
+// whole box again would show.
+TEST_F(Template102, OutputBoxFollowingAStreamShowsWhatAFullRepaintDraws) {
+  HWND box = Item(1004);
+  const auto firstVisible = [&] { return static_cast<int>(SendMessageA(box, EM_GETFIRSTVISIBLELINE, 0, 0)); };
+  const auto viewFollowed = [&](int firstBefore) {
+    return varnel::test::WaitUntil([&] {
+      ui::ProcessPendingEvents();
+      return firstVisible() > firstBefore;
+    });
+  };
+  int frame = 0;
+  const auto nextFrame = [&] { return "FEFEE0947F" + std::to_string(10000000 + frame++) + "FD"; };
+  for (int line = 0; line < 40; ++line) Append(box, nextFrame() + "\r\n");
+  ASSERT_TRUE(viewFollowed(0));
+  for (int step = 0; step < 30; ++step) {
+    const int before = firstVisible();
+    switch (step % 5) {
+      case 0:  // one line
+        Append(box, nextFrame() + "\r\n");
+        break;
+      case 1:  // a burst of lines
+        for (int line = 0; line < 4; ++line) Append(box, nextFrame() + "\r\n");
+        break;
+      case 2:  // a selection in view, then a line that drops it
+        SendMessageA(box, EM_SETSEL, static_cast<WPARAM>(GetWindowTextLengthA(box) - 30),
+                     GetWindowTextLengthA(box) - 10);
+        ui::ProcessPendingEvents();
+        Append(box, nextFrame() + "\r\n");
+        break;
+      case 3:  // a line that comes in two pieces
+        Append(box, "FEFEE094");
+        ui::ProcessPendingEvents();
+        Append(box, "0300FD\r\n");
+        break;
+      default:  // more than a view of lines at once
+        for (int line = 0; line < 60; ++line) Append(box, nextFrame() + "\r\n");
+        break;
+    }
+    ASSERT_TRUE(viewFollowed(before)) << "step " << step;
+    EXPECT_TRUE(ui::ScreenShowsAFullRepaint(box)) << "step " << step;
+  }
+  // A last line that grows without scrolling the view.
+  Append(box, "FEFE");
+  EXPECT_TRUE(varnel::test::WaitUntil([&] { return ui::ScreenShowsAFullRepaint(box); }));
 }
 
 TEST_F(Template102, RepositionBringsThePartlyOffScreenWindowBack) {
