@@ -208,21 +208,28 @@ UINT CSerialPort::WorkerMain(LPVOID pParam) {
   // Bytes that arrived between Open and now belong to nobody's request.
   PurgeComm(port.m_hPort, PURGE_EVERYTHING);
 
+  // Whether the comm-event wait started last is still pending. A second one is
+  // never started meanwhile: it would fail (one wait per handle), and under
+  // Wine that failure sets the wait's event and writes into its record, so
+  // the worker would wake on it again and again and never see a send request.
+  bool waitPending = false;
   for (;;) {
-    if (WaitCommEvent(port.m_hPort, &port.m_occurredEvents, &port.m_overlapped)) {
-      DWORD errors = 0;
-      COMSTAT status{};
-      if (!ClearCommError(port.m_hPort, &errors, &status)) {
-        // The device has gone: nothing will ever be queued, so sleep until a
-        // send request or the stop instead of waking again at once.
-        ResetEvent(port.m_overlapped.hEvent);
-      } else if (status.cbInQue == 0) {
-        continue;
+    if (!waitPending) {
+      if (WaitCommEvent(port.m_hPort, &port.m_occurredEvents, &port.m_overlapped)) {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(port.m_hPort, &errors, &status)) {
+          // The device has gone: nothing will ever be queued, so sleep until a
+          // send request or the stop instead of waking again at once.
+          ResetEvent(port.m_overlapped.hEvent);
+        } else if (status.cbInQue == 0) {
+          continue;
+        }
+      } else if (GetLastError() == ERROR_IO_PENDING) {
+        waitPending = true;
+      } else {
+        port.PostError();
       }
-    } else {
-      const DWORD error = GetLastError();
-      // 87: the previous comm-event wait is still pending; 997: this one is.
-      if (error != ERROR_INVALID_PARAMETER && error != ERROR_IO_PENDING) port.PostError();
     }
 
     switch (WaitForMultipleObjects(3, port.m_waitHandles, FALSE, INFINITE)) {
@@ -231,6 +238,7 @@ UINT CSerialPort::WorkerMain(LPVOID pParam) {
         port.m_workerRunning.store(0);
         AfxEndThread(WORKER_EXIT_CODE);
       case WAIT_OBJECT_0 + 1: {
+        waitPending = false;
         DWORD mask = 0;
         GetCommMask(port.m_hPort, &mask);
         // Posted on every wake, CTS changed or not. UM_PORT_CTS has the number of

@@ -95,8 +95,8 @@ class CSerialPort {
   std::int32_t m_sendLength;
   // Where the worker's comm-event wait reports the events that occurred. The
   // worker does not use them, but a wait can still be pending when the worker
-  // comes round its loop again, and it writes here when it completes, so the
-  // place must live as long as the device is open.
+  // stops, and it writes here when it completes, so the place must live as
+  // long as the device is open.
   DWORD m_occurredEvents;
   // The notify window's handle, taken by Open. The worker posts to it rather
   // than through m_pNotifyWnd: when the window ends while the port is still

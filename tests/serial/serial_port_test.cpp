@@ -95,6 +95,25 @@ TEST_F(SerialPortTest, FrameHandedToRequestSendArrivesByteForByte) {
   }
 }
 
+// The worker keeps one comm-event wait pending across sends and replies and
+// never starts another meanwhile (the platform traces such a start): under
+// Wine the refused start sets the wait's event, and a worker that waited on
+// it would wake for nothing, again and again, and never send.
+TEST_F(SerialPortTest, NeverStartsASecondCommEventWaitWhileOneIsPending) {
+  const ScopedEnv trace("VARNEL_TRACE_ERRORS", "1");  // before the port's I/O thread starts
+  ::testing::internal::CaptureStderr();
+  OpenAndStart();
+  WaitUntilListening();
+  const Bytes frequencyReply = {0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD};
+  for (std::size_t press = 1; press <= 5; ++press) {
+    Send(READ_FREQUENCY);
+    ASSERT_EQ(line.Read(READ_FREQUENCY.size()), READ_FREQUENCY) << press;
+    Reply(frequencyReply, press);
+  }
+  Close();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(SerialPortTest, FrameLongerThanTheSendBufferIsNotSent) {
   OpenAndStart();
   const Bytes tooLong(513, 0x55);

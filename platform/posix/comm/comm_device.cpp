@@ -622,11 +622,17 @@ template <class StartLocked>
 DWORD CommDevice::Start(Operation operation, OVERLAPPED* record, StartLocked startLocked) {
   KernelLock lock(mutex_);
   DWORD result = Usable();
-  // A second comm-event wait on the handle fails by Windows' own rule (the
-  // worker relies on it), whatever record it brings; the check below is only
-  // for a record that another kind of call, or another read or write, holds.
+  // A second comm-event wait on the handle fails by Windows' own rule, whatever
+  // record it brings; it is traced too, as Wine sets the record's event for
+  // that failure, and a caller that waits on the event then wakes for nothing.
+  // The check below is for a record that another kind of call, or another
+  // read or write, holds.
   const bool secondWait = operation == Operation::kWait && wait_;
-  if (result == ERROR_SUCCESS && !secondWait) {
+  if (result == ERROR_SUCCESS && secondWait) {
+    TraceFailure(
+        CallName(operation), ERROR_INVALID_PARAMETER,
+        "a comm-event wait is already pending on " + path_ + "; only one may be pending on a handle");
+  } else if (result == ERROR_SUCCESS) {
     if (const std::optional<Operation> holder = PendingOperationOn(record)) {
       // Refused before the record is touched: its event and status belong to
       // the pending call.
