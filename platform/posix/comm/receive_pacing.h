@@ -32,7 +32,7 @@ class ReceivePacing {
   bool HoldAfter(std::size_t count, bool gatheredByAHold);
 
  private:
-  std::size_t burst_ = 0;  // the last read that no hold gathered
+  std::size_t burst_ = 0;  // the largest read since the last hold that no hold gathered
   bool answersUs_ = false;
   unsigned readsSinceLook_ = 0;
 };

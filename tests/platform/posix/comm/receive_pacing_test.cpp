@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace varnel::posix {
 namespace {
 
@@ -31,6 +33,28 @@ TEST(ReceivePacing, AFarEndThatAnswersUsIsReadAtOnceWithALookNowAndThen) {
   }
   EXPECT_GE(looks, 9);
   EXPECT_LE(looks, 11);
+}
+
+// A far end that answers us sometimes reaches us in two reads; the read just
+// before a look being such a piece must not make the look take the one reply
+// it gathers for a stream (and then hold every reply from there on).
+TEST(ReceivePacing, AReplyReadInTwoPiecesBeforeALookIsStillOneAnswer) {
+  ReceivePacing pacing;
+  EXPECT_TRUE(pacing.HoldAfter(13, kAfterAQuietSpell));
+  EXPECT_FALSE(pacing.HoldAfter(13, kGatheredByAHold));
+  int looks = 0;
+  for (unsigned reply = 0; reply < 4 * ReceivePacing::kReadsBetweenLooks; ++reply) {
+    // Every other reply comes in two reads.
+    const std::vector<std::size_t> reads =
+        reply % 2 == 0 ? std::vector<std::size_t>{13} : std::vector<std::size_t>{5, 8};
+    for (std::size_t count : reads) {
+      if (pacing.HoldAfter(count, kAfterAQuietSpell)) {
+        ++looks;
+        EXPECT_FALSE(pacing.HoldAfter(13, kGatheredByAHold)) << "the look after a read of " << count;
+      }
+    }
+  }
+  EXPECT_GE(looks, 5);
 }
 
 TEST(ReceivePacing, MoreThanOneBurstOrMoreThanAFrameIsAStream) {
