@@ -22,6 +22,9 @@ namespace {
 // Scroll bars, caret and repaint after a change at most 25 times a second (the
 // rate of film and video): enough for the eye to follow a stream of lines.
 constexpr qint64 kLayoutIntervalMs = 40;
+// Lines that scroll by faster than a whole view per layout cannot be read;
+// each layout then draws the whole view, so it comes 10 times a second.
+constexpr qint64 kUnreadableLayoutIntervalMs = 100;
 
 // No kerning, so a run is as wide as its characters together, and no shaping:
 // the box shows plain single-byte text, and shaping every new line of a stream
@@ -126,8 +129,9 @@ void TextBoxWidget::ScrollToCaret() {
 
 void TextBoxWidget::ScheduleLayout() {
   if (layoutTimer_.isActive()) return;
-  const qint64 since = sinceLastLayout_.isValid() ? sinceLastLayout_.elapsed() : kLayoutIntervalMs;
-  layoutTimer_.start(static_cast<int>(std::max<qint64>(0, kLayoutIntervalMs - since)));
+  const qint64 interval = scrolledAWholeView_ ? kUnreadableLayoutIntervalMs : kLayoutIntervalMs;
+  const qint64 since = sinceLastLayout_.isValid() ? sinceLastLayout_.elapsed() : interval;
+  layoutTimer_.start(static_cast<int>(std::max<qint64>(0, interval - since)));
 }
 
 void TextBoxWidget::UpdateScrollBars() {
@@ -139,6 +143,7 @@ void TextBoxWidget::UpdateScrollBars() {
   const int textWidth = static_cast<int>(std::ceil(buffer_.maxLineWidth())) + 4;
   horizontalScrollBar()->setRange(0, std::max(0, textWidth - viewport()->width()));
   horizontalScrollBar()->setPageStep(viewport()->width());
+  const int firstBefore = verticalScrollBar()->value();
   if (caretInViewWanted_) {
     caretInViewWanted_ = false;
     const int line = static_cast<int>(buffer_.LineOf(buffer_.caret()));
@@ -154,6 +159,7 @@ void TextBoxWidget::UpdateScrollBars() {
     else if (x > horizontal->value() + viewport()->width() - 4)
       horizontal->setValue(x - viewport()->width() + 4);
   }
+  scrolledAWholeView_ = verticalScrollBar()->value() - firstBefore >= VisibleLines();
   // A stream changes only its last lines; the lines above them were scrolled
   // as pixels (scrollContentsBy) and need no drawing.
   const std::size_t firstInView = static_cast<std::size_t>(verticalScrollBar()->value());

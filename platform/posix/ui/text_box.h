@@ -48,8 +48,8 @@ class TextBoxWidget : public QAbstractScrollArea {
 
  private:
   // Scroll bars, the caret's view and the repaint that follows a change, at
-  // most 25 times a second: a fast stream changes the text far more often
-  // than anyone can see.
+  // most 25 times a second (10 while lines come faster than they can be
+  // read): a fast stream changes the text far more often than anyone can see.
   void ScheduleLayout();
   void UpdateScrollBars();
   int VisibleLines() const;
@@ -88,6 +88,7 @@ class TextBoxWidget : public QAbstractScrollArea {
   QElapsedTimer sinceLastLayout_;
   QTimer layoutTimer_;
   bool caretInViewWanted_ = false;
+  bool scrolledAWholeView_ = false;  // by the last layout: the text came faster than it can be read
 };
 
 }  // namespace varnel::posix::ui
