@@ -8,14 +8,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "ui/ansi_text.h"
-
 namespace varnel::posix::ui {
 namespace {
 
 constexpr qint64 kRedrawIntervalMs = 100;
 constexpr int kMargin = 2;
-constexpr qsizetype kShapedRowsKept = 512;
 // Windows' default: a stop every 32 dialog units.
 constexpr int kDefaultTabStop = 32;
 constexpr int kDefaultStopCount = 64;
@@ -44,7 +41,7 @@ ListBoxWidget::ListBoxWidget(QWidget* parent, Selection selection, bool expandTa
 }
 
 void ListBoxWidget::Insert(int row, std::string_view text) {
-  Measure(text);
+  widest_ = std::max(widest_, static_cast<int>(std::ceil(LayOut(text, QPointF(), nullptr))) + 2 * kMargin);
   rows_.insert(rows_.begin() + row, Row{std::string(text), false});
   if (anchor_ >= row) ++anchor_;
   if (caret_ >= row) ++caret_;
@@ -95,7 +92,6 @@ int ListBoxWidget::RowHeight() const { return fontMetrics().height() + 2; }
 void ListBoxWidget::SetTabStops(std::vector<int> units) {
   stopUnits_ = std::move(units);
   stops_.clear();
-  shaped_.clear();
   RedrawSoon();
 }
 
@@ -136,23 +132,30 @@ void ListBoxWidget::paintEvent(QPaintEvent*) {
   const int height = RowHeight();
   const int left = kMargin - horizontalScrollBar()->value();
   const QPalette& colours = palette();
+  AnsiGlyphs::Run plain(Glyphs());
+  AnsiGlyphs::Run highlighted(Glyphs());
+  int caretTop = -1;
   for (int row = TopRow(), y = 0; row < count() && y < viewport()->height(); ++row, y += height) {
-    const QRect place(0, y, viewport()->width(), height);
     const bool selected = IsSelected(row);
-    if (selected) painter.fillRect(place, colours.brush(QPalette::Highlight));
-    painter.setPen(colours.color(selected ? QPalette::HighlightedText : QPalette::Text));
-    const ShapedRow& shaped = Shaped(AnsiToQString(Item(row)));
-    const int top = y + (height - metrics.height()) / 2;
-    int x = 0;
-    for (std::size_t i = 0; i < shaped.columns.size(); ++i) {
-      painter.drawStaticText(QPoint(left + x, top), shaped.columns[i]);
-      x = NextStop(x + shaped.widths[i]);
-    }
-    if (row == caret_ && hasFocus()) {
-      painter.setPen(QPen(colours.color(QPalette::Text), 1, Qt::DotLine));
-      painter.drawRect(place.adjusted(0, 0, -1, -1));
-    }
+    if (selected)
+      painter.fillRect(QRect(0, y, viewport()->width(), height), colours.brush(QPalette::Highlight));
+    const int baseline = y + (height - metrics.height()) / 2 + metrics.ascent();
+    LayOut(Item(row), QPointF(left, baseline), selected ? &highlighted : &plain);
+    if (row == caret_) caretTop = y;
   }
+  painter.setPen(colours.color(QPalette::Text));
+  plain.Draw(painter);
+  painter.setPen(colours.color(QPalette::HighlightedText));
+  highlighted.Draw(painter);
+  if (caretTop >= 0 && hasFocus()) {
+    painter.setPen(QPen(colours.color(QPalette::Text), 1, Qt::DotLine));
+    painter.drawRect(QRect(0, caretTop, viewport()->width(), height).adjusted(0, 0, -1, -1));
+  }
+}
+
+void ListBoxWidget::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) glyphs_.reset();
+  QAbstractScrollArea::changeEvent(event);
 }
 
 void ListBoxWidget::SelectOnly(int first, int last) {
@@ -244,36 +247,22 @@ void ListBoxWidget::keyPressEvent(QKeyEvent* event) {
   Choose(row, event->modifiers() & Qt::ShiftModifier);
 }
 
-void ListBoxWidget::Measure(std::string_view text) {
-  // Only a text longer than any before is measured: measuring every row added
-  // would cost more than drawing the few on screen.
-  if (text.size() <= longest_) return;
-  longest_ = text.size();
-  const QFontMetrics metrics = fontMetrics();
-  int x = 0;
-  int end = 0;
-  for (const QString& column : Columns(AnsiToQString(text))) {
-    end = x + metrics.horizontalAdvance(column);
-    x = NextStop(end);
-  }
-  widest_ = std::max(widest_, end + 2 * kMargin);
+const AnsiGlyphs& ListBoxWidget::Glyphs() const {
+  if (!glyphs_) glyphs_.emplace(font());
+  return *glyphs_;
 }
 
-const ListBoxWidget::ShapedRow& ListBoxWidget::Shaped(const QString& text) const {
-  if (shaped_.size() >= kShapedRowsKept) shaped_.clear();
-  if (auto found = shaped_.constFind(text); found != shaped_.constEnd()) return *found;
-  ShapedRow row;
-  for (const QString& column : Columns(text)) {
-    QStaticText& laidOut = row.columns.emplace_back(column);
-    laidOut.setTextFormat(Qt::PlainText);
-    laidOut.prepare(QTransform(), font());
-    row.widths.push_back(static_cast<int>(std::ceil(laidOut.size().width())));
+double ListBoxWidget::LayOut(std::string_view text, QPointF origin, AnsiGlyphs::Run* run) const {
+  double x = 0;
+  for (;;) {
+    const std::size_t tab = expandTabs_ ? text.find('\t') : std::string_view::npos;
+    const std::string_view column = text.substr(0, tab);
+    const double end = run != nullptr ? run->Add(column, QPointF(origin.x() + x, origin.y())) - origin.x()
+                                      : x + Glyphs().Width(column);
+    if (tab == std::string_view::npos) return end;
+    text.remove_prefix(tab + 1);
+    x = NextStop(static_cast<int>(std::ceil(end)));
   }
-  return *shaped_.insert(text, std::move(row));
-}
-
-QStringList ListBoxWidget::Columns(const QString& text) const {
-  return expandTabs_ ? text.split(QLatin1Char('\t')) : QStringList{text};
 }
 
 // The first stop beyond `x`; past the last stop, columns follow at a space.

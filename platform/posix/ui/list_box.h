@@ -5,15 +5,14 @@
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
-#include <QFont>
-#include <QHash>
-#include <QStaticText>
 #include <QTimer>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ui/ansi_glyphs.h"
 #include "ui/control_window.h"
 
 namespace varnel::posix::ui {
@@ -48,6 +47,7 @@ class ListBoxWidget : public QAbstractScrollArea {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -59,13 +59,6 @@ class ListBoxWidget : public QAbstractScrollArea {
     std::string text;
     bool selected = false;
   };
-  // A row's columns laid out once: a stream scrolls the same rows up the view
-  // many times, and laying text out costs far more than drawing it.
-  struct ShapedRow {
-    std::vector<QStaticText> columns;
-    std::vector<int> widths;
-  };
-
   // A stream adds rows far more often than anyone can read them: what changed
   // is drawn at most ten times a second.
   void RedrawSoon();
@@ -75,9 +68,11 @@ class ListBoxWidget : public QAbstractScrollArea {
   // The user's choice of `row` by click or key, with the modifiers held.
   void Choose(int row, Qt::KeyboardModifiers modifiers);
   void SelectOnly(int first, int last);
-  void Measure(std::string_view text);
-  const ShapedRow& Shaped(const QString& text) const;
-  QStringList Columns(const QString& text) const;
+  const AnsiGlyphs& Glyphs() const;
+  // Places a row's columns, each at the first tab stop beyond the one before,
+  // with the row's origin at `origin` (x, baseline y); their glyphs go to
+  // `run` when one is given. Returns where the last column ends.
+  double LayOut(std::string_view text, QPointF origin, AnsiGlyphs::Run* run) const;
   int NextStop(int x) const;
 
   Selection selection_;
@@ -90,8 +85,7 @@ class ListBoxWidget : public QAbstractScrollArea {
   std::vector<int> stopUnits_;
   mutable std::vector<int> stops_;  // in pixels, from stopUnits_ when first needed
   int widest_ = 0;
-  std::size_t longest_ = 0;
-  mutable QHash<QString, ShapedRow> shaped_;  // the rows drawn lately, by text
+  mutable std::optional<AnsiGlyphs> glyphs_;  // of the font, from when first needed
   QElapsedTimer sinceLastRedraw_;
   QTimer redrawTimer_;
 };

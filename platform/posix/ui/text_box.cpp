@@ -86,16 +86,10 @@ QStyle* ScrollBarStyle() {
 TextBoxWidget::TextBoxWidget(QWidget* parent, bool readOnly)
     : QAbstractScrollArea(parent),
       metrics_(PlainTextFont(parent->font())),
-      buffer_([this](std::string_view run) {
-        double width = 0;
-        for (char c : run) width += advances_[static_cast<unsigned char>(c)];
-        return width;
-      }),
+      glyphs_(PlainTextFont(parent->font())),
+      buffer_([this](std::string_view run) { return glyphs_.Width(run); }),
       readOnly_(readOnly) {
   setFont(PlainTextFont(parent->font()));
-  for (int c = 0; c < 256; ++c)
-    advances_[static_cast<std::size_t>(c)] =
-        metrics_.horizontalAdvance(AnsiToQString(std::string(1, static_cast<char>(c))));
   setFocusPolicy(Qt::StrongFocus);
   // Opaque with its frame and scroll bars: a repaint of the box then never
   // makes the dialog beneath it paint again.
@@ -179,24 +173,15 @@ TextBoxWidget::Slice TextBoxWidget::SliceWithin(std::string_view content, double
   double x = 0;
   std::size_t i = 0;
   for (; i < content.size(); ++i) {
-    const double next = x + advances_[static_cast<unsigned char>(content[i])];
+    const double next = x + glyphs_.Advance(content[i]);
     if (next > left) break;
     x = next;
   }
   slice.begin = i;
   slice.x = x;
-  for (; i < content.size() && x < right; ++i) x += advances_[static_cast<unsigned char>(content[i])];
+  for (; i < content.size() && x < right; ++i) x += glyphs_.Advance(content[i]);
   slice.end = i;
   return slice;
-}
-
-const QStaticText& TextBoxWidget::ShapedSlice(std::size_t line, std::string_view slice) {
-  const auto known = shaped_.find(line);
-  if (known != shaped_.end() && known->second.characters == slice) return known->second.glyphs;
-  ShapedLine shaped{std::string(slice), QStaticText(AnsiToQString(slice))};
-  shaped.glyphs.setTextFormat(Qt::PlainText);
-  shaped.glyphs.prepare(QTransform(), font());
-  return shaped_.insert_or_assign(line, std::move(shaped)).first->second.glyphs;
 }
 
 void TextBoxWidget::paintEvent(QPaintEvent* event) {
@@ -211,7 +196,8 @@ void TextBoxWidget::paintEvent(QPaintEvent* event) {
   const std::size_t selStart = buffer_.selectionStart();
   const std::size_t selEnd = buffer_.selectionEnd();
   const QPalette& colors = palette();
-  std::erase_if(shaped_, [&](const auto& entry) { return entry.first < first || entry.first >= last; });
+  AnsiGlyphs::Run plain(glyphs_);
+  AnsiGlyphs::Run selected(glyphs_);
   // Only the lines the paint asks for: after a scroll, those that came into view.
   const QRect area = event->rect();
   const std::size_t from = first + static_cast<std::size_t>(std::max(0, area.top()) / lineHeight());
@@ -229,22 +215,22 @@ void TextBoxWidget::paintEvent(QPaintEvent* event) {
       painter.fillRect(QRectF(left + x0, top, x1 - x0, height),
                        colors.brush(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight));
     }
+    // The visible characters: before the selection, in it, after it.
     const Slice visible = SliceWithin(content, -left, viewRight);
-    if (visible.begin == visible.end) continue;
-    painter.setPen(colors.color(QPalette::Text));
-    painter.drawStaticText(QPointF(left + visible.x, top),
-                           ShapedSlice(line, content.substr(visible.begin, visible.end - visible.begin)));
-    if (selStart < selEnd) {
-      // The selected part again in the highlighted text colour.
-      const std::size_t from = std::clamp(selStart, lineStart + visible.begin, lineStart + visible.end);
-      const std::size_t to = std::clamp(selEnd, lineStart + visible.begin, lineStart + visible.end);
-      if (from < to) {
-        painter.setPen(colors.color(QPalette::HighlightedText));
-        painter.drawText(QPointF(left + buffer_.XOf(from), top + metrics_.ascent()),
-                         AnsiToQString(content.substr(from - lineStart, to - from)));
-      }
-    }
+    const std::size_t selFrom = std::clamp(selStart, lineStart + visible.begin, lineStart + visible.end);
+    const std::size_t selTo = std::clamp(selEnd, lineStart + visible.begin, lineStart + visible.end);
+    const auto part = [&](std::size_t begin, std::size_t end) {
+      return content.substr(begin - lineStart, end - begin);
+    };
+    const double baseline = top + metrics_.ascent();
+    double x = plain.Add(part(lineStart + visible.begin, selFrom), QPointF(left + visible.x, baseline));
+    x = selected.Add(part(selFrom, selTo), QPointF(x, baseline));
+    plain.Add(part(selTo, lineStart + visible.end), QPointF(x, baseline));
   }
+  painter.setPen(colors.color(QPalette::Text));
+  plain.Draw(painter);
+  painter.setPen(colors.color(QPalette::HighlightedText));
+  selected.Draw(painter);
   if (hasFocus()) {
     const std::size_t caretLine = buffer_.LineOf(buffer_.caret());
     if (caretLine >= first && caretLine < last) {
@@ -290,7 +276,7 @@ std::size_t TextBoxWidget::PositionAt(const QPoint& point) const {
   // The character boundary nearest to x.
   double previous = 0;
   for (std::size_t i = 1; i <= content.size(); ++i) {
-    const double next = previous + advances_[static_cast<unsigned char>(content[i - 1])];
+    const double next = previous + glyphs_.Advance(content[i - 1]);
     if (x < (previous + next) / 2) return buffer_.LineStart(index) + i - 1;
     previous = next;
   }

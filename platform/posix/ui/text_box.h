@@ -7,13 +7,11 @@
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
-#include <QStaticText>
 #include <QTimer>
-#include <array>
 #include <cmath>
 #include <string>
-#include <unordered_map>
 
+#include "ui/ansi_glyphs.h"
 #include "ui/text_buffer.h"
 
 namespace varnel::posix::ui {
@@ -67,22 +65,13 @@ class TextBoxWidget : public QAbstractScrollArea {
     double x;
   };
   Slice SliceWithin(std::string_view content, double left, double right) const;
-  // The laid-out glyphs of a line's visible slice, reused while the slice is
-  // unchanged: a stream scrolls a few lines per paint, so only those are shaped.
-  const QStaticText& ShapedSlice(std::size_t line, std::string_view slice);
 
   QFontMetricsF metrics_;
-  // Advance of each character of the code page: without kerning a run is as
-  // wide as its characters together, so measuring costs no text shaping.
-  std::array<double, 256> advances_{};
+  // Each character's glyph and advance: without kerning a run is as wide as
+  // its characters together, so neither measuring nor drawing shapes text.
+  AnsiGlyphs glyphs_;
   TextBuffer buffer_;
   bool readOnly_;
-  struct ShapedLine {
-    std::string characters;
-    QStaticText glyphs;
-  };
-  // Only lines in view are kept.
-  std::unordered_map<std::size_t, ShapedLine> shaped_;
   // The first character whose look changed since the last layout; npos when none did.
   std::size_t changedFrom_ = std::string::npos;
   QElapsedTimer sinceLastLayout_;
