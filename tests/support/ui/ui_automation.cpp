@@ -1,5 +1,6 @@
 // Drives the window system as a user would, for tests and benchmarks.
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -161,6 +162,21 @@ bool TextFitsWindow(HWND control) {
   const QFontMetrics metrics(widget->font());
   const int margin = qobject_cast<QPushButton*>(widget) != nullptr ? metrics.averageCharWidth() : 0;
   return metrics.horizontalAdvance(text) + margin <= widget->width() && metrics.height() <= widget->height();
+}
+
+RECT InkBounds(HWND window) {
+  QWidget* widget = WidgetOf(window);
+  if (auto* scrolling = qobject_cast<QAbstractScrollArea*>(widget); scrolling != nullptr)
+    widget = scrolling->viewport();
+  if (widget == nullptr) return {};
+  ProcessPendingEvents();
+  const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QRgb background = widget->palette().color(widget->backgroundRole()).rgb();
+  QRect ink;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (image.pixel(x, y) != background) ink |= QRect(x, y, 1, 1);
+  return ink.isEmpty() ? RECT{} : RECT{ink.left(), ink.top(), ink.right() + 1, ink.bottom() + 1};
 }
 
 bool SaveWindowImage(HWND window, const std::string& pngPath) {

@@ -62,6 +62,11 @@ bool TextFitsWindow(HWND control);
 // The clipboard's text, in the program's character set, lines ended by "\n".
 std::string ClipboardText();
 
+// Where the window draws anything but its background: the smallest rectangle
+// (client pixels; of a scrolling control, its view) holding every pixel whose
+// colour is not the background's. Empty when it draws nothing.
+RECT InkBounds(HWND window);
+
 // A picture of the window as it is drawn, as PNG; false when it cannot be written.
 bool SaveWindowImage(HWND window, const std::string& pngPath);
 

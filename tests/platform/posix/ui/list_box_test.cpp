@@ -127,6 +127,36 @@ TEST_F(MonitorTemplate, TheTopItemFollowsTheEndAndKeepsItsItemWhenOlderOnesGo) {
   EXPECT_EQ(Send(LB_SETTOPINDEX, ITEMS), LB_ERR);
 }
 
+TEST_F(MonitorTemplate, RowsDrawEachColumnAtItsTabStopEachRowBelowTheOneBefore) {
+  const int stops[] = {40, 90};
+  ASSERT_TRUE(Send(LB_SETTABSTOPS, 2, reinterpret_cast<LPARAM>(stops)));
+  RECT stopPixels[2] = {{0, 0, stops[0], 0}, {0, 0, stops[1], 0}};
+  for (RECT& stop : stopPixels) MapDialogRect(dialog_, &stop);
+  const int rowHeight = static_cast<int>(Send(LB_GETITEMHEIGHT));
+
+  // One W a time, in row k at column k: where its ink lands.
+  const char* const rows[] = {"W", "\tW", "\t\tW"};
+  RECT ink[3] = {};
+  for (int k = 0; k < 3; ++k) {
+    Send(LB_RESETCONTENT);
+    for (int empty = 0; empty < k; ++empty) Add("");
+    Add(rows[k]);
+    ink[k] = ui::InkBounds(GetDlgItem(dialog_, LOG));
+    ASSERT_LT(ink[k].left, ink[k].right) << "row " << k << " draws nothing";
+    EXPECT_LE(ink[k].bottom - ink[k].top, rowHeight);
+  }
+  for (int k = 1; k < 3; ++k) {
+    EXPECT_EQ(ink[k].left - ink[0].left, stopPixels[k - 1].right) << "column " << k;
+    EXPECT_EQ(ink[k].top - ink[0].top, k * rowHeight) << "row " << k;
+  }
+
+  // Letters of the code page beyond ASCII are drawn too.
+  Send(LB_RESETCONTENT);
+  Add("\xE0\xE8\xF9");
+  const RECT accented = ui::InkBounds(GetDlgItem(dialog_, LOG));
+  EXPECT_LT(accented.left, accented.right);
+}
+
 TEST_F(MonitorTemplate, TimersTickUntilKilledOrTheWindowGoes) {
   constexpr UINT_PTR TIMER = 7;
   EXPECT_EQ(SetTimer(dialog_, TIMER, 10, nullptr), TIMER);
