@@ -7,11 +7,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+
+#include "ui/solid_scroll_bars.h"
 
 namespace varnel::posix::ui {
 namespace {
 
 constexpr qint64 kRedrawIntervalMs = 100;
+// Rows that come faster than a whole view per redraw cannot be read; each
+// redraw then draws every row in view, so it comes 4 times a second.
+constexpr qint64 kFloodRedrawIntervalMs = 250;
 constexpr int kMargin = 2;
 // Windows' default: a stop every 32 dialog units.
 constexpr int kDefaultTabStop = 32;
@@ -30,11 +36,16 @@ ListBoxWidget::ListBoxWidget(QWidget* parent, Selection selection, bool expandTa
       expandTabs_(expandTabs),
       toPixels_(std::move(toPixels)),
       notify_(std::move(notify)) {
+  // Opaque with its frame and scroll bars: a redraw of the list then never
+  // makes the dialog beneath it paint again.
+  setAutoFillBackground(true);
   viewport()->setBackgroundRole(QPalette::Base);
+  UseSolidScrollBars(*this);
   verticalScrollBar()->setSingleStep(1);  // the vertical bar counts rows
   redrawTimer_.setSingleShot(true);
   QObject::connect(&redrawTimer_, &QTimer::timeout, [this] {
     sinceLastRedraw_.start();
+    flooded_ = std::exchange(rowsAddedSinceRedraw_, 0) >= VisibleRows();
     UpdateScrollBars();
     viewport()->update();
   });
@@ -43,6 +54,7 @@ ListBoxWidget::ListBoxWidget(QWidget* parent, Selection selection, bool expandTa
 void ListBoxWidget::Insert(int row, std::string_view text) {
   widest_ = std::max(widest_, static_cast<int>(std::ceil(LayOut(text, QPointF(), nullptr))) + 2 * kMargin);
   rows_.insert(rows_.begin() + row, Row{std::string(text), false});
+  ++rowsAddedSinceRedraw_;
   if (anchor_ >= row) ++anchor_;
   if (caret_ >= row) ++caret_;
   RedrawSoon();
@@ -97,8 +109,9 @@ void ListBoxWidget::SetTabStops(std::vector<int> units) {
 
 void ListBoxWidget::RedrawSoon() {
   if (redrawTimer_.isActive()) return;
-  const qint64 since = sinceLastRedraw_.isValid() ? sinceLastRedraw_.elapsed() : kRedrawIntervalMs;
-  redrawTimer_.start(static_cast<int>(std::max<qint64>(0, kRedrawIntervalMs - since)));
+  const qint64 interval = flooded_ ? kFloodRedrawIntervalMs : kRedrawIntervalMs;
+  const qint64 since = sinceLastRedraw_.isValid() ? sinceLastRedraw_.elapsed() : interval;
+  redrawTimer_.start(static_cast<int>(std::max<qint64>(0, interval - since)));
 }
 
 int ListBoxWidget::VisibleRows() const { return std::max(1, viewport()->height() / RowHeight()); }

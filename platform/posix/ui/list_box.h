@@ -60,7 +60,8 @@ class ListBoxWidget : public QAbstractScrollArea {
     bool selected = false;
   };
   // A stream adds rows far more often than anyone can read them: what changed
-  // is drawn at most ten times a second.
+  // is drawn at most ten times a second, four while a whole view of rows
+  // comes between two redraws.
   void RedrawSoon();
   void UpdateScrollBars();
   int VisibleRows() const;
@@ -88,6 +89,8 @@ class ListBoxWidget : public QAbstractScrollArea {
   mutable std::optional<AnsiGlyphs> glyphs_;  // of the font, from when first needed
   QElapsedTimer sinceLastRedraw_;
   QTimer redrawTimer_;
+  int rowsAddedSinceRedraw_ = 0;
+  bool flooded_ = false;  // by the last redraw: rows came faster than they can be read
 };
 
 class ListBoxControl : public ControlWindow {

@@ -5,15 +5,14 @@
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QProxyStyle>
 #include <QScrollBar>
-#include <QStyleOptionSlider>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
 
 #include "ui/ansi_text.h"
+#include "ui/solid_scroll_bars.h"
 
 namespace varnel::posix::ui {
 
@@ -35,52 +34,6 @@ QFont PlainTextFont(QFont font) {
   return font;
 }
 
-// Scroll bars drawn with solid rectangles alone. The default style's gradients
-// and long lines go through the painter's span filler, which hands any tall
-// area to a pool of threads: as a stream moves the bars on every layout, that
-// would wake those threads hundreds of times a second.
-class SolidScrollBarStyle : public QProxyStyle {
- public:
-  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
-                          const QWidget* widget) const override {
-    const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
-    if (control != CC_ScrollBar || bar == nullptr) {
-      QProxyStyle::drawComplexControl(control, option, painter, widget);
-      return;
-    }
-    const QPalette& colors = bar->palette;
-    painter->fillRect(bar->rect, colors.color(QPalette::Window));
-    const QRect handle = subControlRect(control, bar, SC_ScrollBarSlider, widget);
-    if (handle.isValid()) {
-      const bool dragged = (bar->state & State_Sunken) && (bar->activeSubControls & SC_ScrollBarSlider);
-      painter->fillRect(handle, colors.color(QPalette::Mid));
-      painter->fillRect(handle.adjusted(1, 1, -1, -1),
-                        colors.color(dragged ? QPalette::Midlight : QPalette::Button));
-    }
-    const bool horizontal = bar->orientation == Qt::Horizontal;
-    const std::pair<SubControl, PrimitiveElement> arrows[] = {
-        {SC_ScrollBarSubLine, horizontal ? PE_IndicatorArrowLeft : PE_IndicatorArrowUp},
-        {SC_ScrollBarAddLine, horizontal ? PE_IndicatorArrowRight : PE_IndicatorArrowDown}};
-    for (const auto& [button, arrow] : arrows) {
-      const QRect place = subControlRect(control, bar, button, widget);
-      if (!place.isValid()) continue;
-      painter->fillRect(place, colors.color(QPalette::Button));
-      QStyleOption glyph(*bar);
-      glyph.rect = place;
-      drawPrimitive(arrow, &glyph, painter, widget);
-    }
-  }
-};
-
-QStyle* ScrollBarStyle() {
-  static QStyle* const style = [] {
-    auto* created = new SolidScrollBarStyle;
-    created->setParent(QApplication::instance());
-    return created;
-  }();
-  return style;
-}
-
 }  // namespace
 
 TextBoxWidget::TextBoxWidget(QWidget* parent, bool readOnly)
@@ -97,10 +50,7 @@ TextBoxWidget::TextBoxWidget(QWidget* parent, bool readOnly)
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setBackgroundRole(QPalette::Base);
   verticalScrollBar()->setSingleStep(1);
-  for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()}) {
-    bar->setStyle(ScrollBarStyle());
-    bar->setAttribute(Qt::WA_OpaquePaintEvent);  // its style fills it: the frame beneath need not paint
-  }
+  UseSolidScrollBars(*this);
   layoutTimer_.setSingleShot(true);
   connect(&layoutTimer_, &QTimer::timeout, this, &TextBoxWidget::UpdateScrollBars);
 }
