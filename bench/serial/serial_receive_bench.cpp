@@ -6,8 +6,10 @@
 //   stream:  long frames, first at 1 MB/s, then back to back as fast as the
 //            line takes them: frames/s, MB/s, processor seconds per MB,
 //            frames lost, latency under load.
-//   paced:   one short reply at a time: latency from the moment its end byte
-//            has been written to the moment its notification was handled.
+//   paced:   a radio that answers: a command sent as "Invia" sends it, read
+//            by the far end, which answers it with one short reply; latency
+//            from the moment the reply's end byte has been written to the
+//            moment its notification was handled.
 //
 // Usage: serial_receive_bench [stream-frames] [paced-frames] [stream-frame-length]
 #include <fcntl.h>
@@ -39,6 +41,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
+// The command that "Invia" sends to read the frequency: it opens the line, and
+// each paced reply answers it.
+constexpr BYTE READ_FREQUENCY[] = {0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD};
 constexpr int PACED_FRAME_LENGTH = 13;  // about a frequency reply
 constexpr auto NO_PROGRESS_LIMIT = std::chrono::seconds(5);
 
@@ -195,9 +200,8 @@ struct OpenLine {
     port->m_pWorker = AfxBeginThread(CSerialPort::WorkerMain, port);
     // The worker purges the line as it starts; a request that reaches the far
     // end shows that it is past that.
-    const BYTE request[] = {0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD};
-    port->RequestSend(request, sizeof request);
-    farEnd.ReadExactly(sizeof request);
+    port->RequestSend(READ_FREQUENCY, sizeof READ_FREQUENCY);
+    farEnd.ReadExactly(sizeof READ_FREQUENCY);
   }
   ~OpenLine() {
     port->m_pWorker->SuspendThread();
@@ -268,6 +272,8 @@ void Paced(std::size_t frameCount) {
   OpenLine line(PACED_FRAME_LENGTH, frameCount);
   std::vector<double> latencies;
   for (std::size_t i = 0; i < frameCount; ++i) {
+    line.port->RequestSend(READ_FREQUENCY, sizeof READ_FREQUENCY);
+    line.farEnd.ReadExactly(sizeof READ_FREQUENCY);
     line.farEnd.Write(NumberedFrame(static_cast<std::uint32_t>(i), PACED_FRAME_LENGTH));
     const auto writtenAt = Clock::now();
     PumpUntil(line.notify.m_hWnd, *line.window, [&] { return line.window->Intact() == i + 1; });

@@ -574,6 +574,7 @@ DWORD CommDevice::StartWriteLocked(const void* buffer, DWORD size, OVERLAPPED* r
   if (total) deadline = Clock::now() + std::chrono::milliseconds(total);
   const BYTE* bytes = static_cast<const BYTE*>(buffer);
   PendingWrite write{record, std::vector<BYTE>(bytes, bytes + size), 0, deadline};
+  pacing_.Wrote();
   // Written at once when nothing is queued before it. With RTS toggle the I/O
   // thread writes, as it has to wait for the line to drain afterwards.
   if (writes_.empty() && lineState_.fRtsControl != RTS_CONTROL_TOGGLE) {

@@ -5,6 +5,7 @@
 namespace varnel::posix {
 
 bool ReceivePacing::HoldAfter(std::size_t count, bool gatheredByAHold) {
+  if (readsSinceWrite_ <= kReadsPerCommand) ++readsSinceWrite_;
   if (!gatheredByAHold) {
     // The largest burst since the last hold: a reply the line cut into two
     // reads is still one burst to compare the next hold with.
@@ -16,7 +17,8 @@ bool ReceivePacing::HoldAfter(std::size_t count, bool gatheredByAHold) {
     }
     burst_ = 0;
   }
-  if (answersUs_ && ++readsSinceLook_ < kReadsBetweenLooks) return false;
+  if (answersUs_ && readsSinceWrite_ <= kReadsPerCommand && ++readsSinceLook_ < kReadsBetweenLooks)
+    return false;
   answersUs_ = false;  // hold again: the next read tells what the line does now
   return true;
 }
