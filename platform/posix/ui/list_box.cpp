@@ -65,14 +65,14 @@ void ListBoxWidget::Remove(int row) {
   if (anchor_ > row || anchor_ >= count()) --anchor_;
   if (caret_ > row || caret_ >= count()) --caret_;
   // The rows in view stay in view when one above them goes.
-  if (row < TopRow()) verticalScrollBar()->setValue(TopRow() - 1);
+  if (row < TopRow()) ScrollTo(TopRow() - 1);
   RedrawSoon();
 }
 
 void ListBoxWidget::Clear() {
   rows_.clear();
   anchor_ = caret_ = -1;
-  verticalScrollBar()->setValue(0);
+  ScrollTo(0);
   RedrawSoon();
 }
 
@@ -96,7 +96,14 @@ int ListBoxWidget::TopRow() const { return verticalScrollBar()->value(); }
 
 void ListBoxWidget::SetTopRow(int row) {
   UpdateScrollBars();
+  ScrollTo(row);
+}
+
+void ListBoxWidget::ScrollTo(int row) {
+  scrolledByTheProgram_ = true;
   verticalScrollBar()->setValue(row);
+  scrolledByTheProgram_ = false;
+  RedrawSoon();
 }
 
 int ListBoxWidget::RowHeight() const { return fontMetrics().height() + 2; }
@@ -130,7 +137,11 @@ void ListBoxWidget::resizeEvent(QResizeEvent* event) {
   UpdateScrollBars();
 }
 
-void ListBoxWidget::scrollContentsBy(int, int) { viewport()->update(); }
+// The user's scrolling shows at once; the program's (a log following its
+// newest row) with the next redraw.
+void ListBoxWidget::scrollContentsBy(int, int) {
+  if (!scrolledByTheProgram_) viewport()->update();
+}
 
 void ListBoxWidget::ShowRow(int row) {
   if (row < TopRow())

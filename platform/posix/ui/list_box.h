@@ -64,6 +64,8 @@ class ListBoxWidget : public QAbstractScrollArea {
   // comes between two redraws.
   void RedrawSoon();
   void UpdateScrollBars();
+  // Makes `row` the top row, drawn with the next redraw.
+  void ScrollTo(int row);
   int VisibleRows() const;
   void ShowRow(int row);
   // The user's choice of `row` by click or key, with the modifiers held.
@@ -90,6 +92,7 @@ class ListBoxWidget : public QAbstractScrollArea {
   QElapsedTimer sinceLastRedraw_;
   QTimer redrawTimer_;
   int rowsAddedSinceRedraw_ = 0;
+  bool scrolledByTheProgram_ = false;
   bool flooded_ = false;  // by the last redraw: rows came faster than they can be read
 };
 
