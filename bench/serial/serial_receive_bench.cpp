@@ -6,10 +6,11 @@
 //   stream:  long frames, first at 1 MB/s, then back to back as fast as the
 //            line takes them: frames/s, MB/s, processor seconds per MB,
 //            frames lost, latency under load.
-//   paced:   a radio that answers: a command sent as "Invia" sends it, read
-//            by the far end, which answers it with one short reply; latency
-//            from the moment the reply's end byte has been written to the
-//            moment its notification was handled.
+//   paced:   a radio that answers, on a thread of its own: the window sends a
+//            command as "Invia" does once it has handled the last reply; the
+//            radio reads it and answers with one short reply. Latency from the
+//            moment the reply's end byte has been written to the moment its
+//            notification was handled.
 //
 // Usage: serial_receive_bench [stream-frames] [paced-frames] [stream-frame-length]
 #include <fcntl.h>
@@ -94,6 +95,10 @@ class FarEnd {
       if (n <= 0) return;
       done += static_cast<std::size_t>(n);
     }
+  }
+  bool Readable(std::chrono::milliseconds within) const {
+    pollfd fd{m_master, POLLIN, 0};
+    return poll(&fd, 1, static_cast<int>(within.count())) == 1;
   }
   void ReadExactly(std::size_t count) const {
     std::uint8_t buffer[64];
@@ -270,16 +275,37 @@ void Stream(std::size_t frameCount, int frameLength, double bytesPerSecond) {
 
 void Paced(std::size_t frameCount) {
   OpenLine line(PACED_FRAME_LENGTH, frameCount);
-  std::vector<double> latencies;
-  for (std::size_t i = 0; i < frameCount; ++i) {
+  // The radio, on a thread of its own: each command it reads gets one reply.
+  std::vector<Clock::time_point> writtenAt(frameCount);
+  std::atomic<bool> stopping = false;
+  std::thread radio([&] {
+    for (std::size_t i = 0; i < frameCount; ++i) {
+      while (!line.farEnd.Readable(std::chrono::milliseconds(100)))
+        if (stopping) return;
+      line.farEnd.ReadExactly(sizeof READ_FREQUENCY);
+      line.farEnd.Write(NumberedFrame(static_cast<std::uint32_t>(i), PACED_FRAME_LENGTH));
+      writtenAt[i] = Clock::now();
+    }
+  });
+  // The window sends the next command once it has handled the last reply.
+  std::size_t commands = 0;
+  const auto sendCommand = [&] {
     line.port->RequestSend(READ_FREQUENCY, sizeof READ_FREQUENCY);
-    line.farEnd.ReadExactly(sizeof READ_FREQUENCY);
-    line.farEnd.Write(NumberedFrame(static_cast<std::uint32_t>(i), PACED_FRAME_LENGTH));
-    const auto writtenAt = Clock::now();
-    PumpUntil(line.notify.m_hWnd, *line.window, [&] { return line.window->Intact() == i + 1; });
-    if (line.window->Intact() != i + 1) break;
+    ++commands;
+  };
+  sendCommand();
+  PumpUntil(line.notify.m_hWnd, *line.window, [&] {
+    const std::size_t handled = line.window->Intact();
+    if (handled == commands && handled < frameCount) sendCommand();
+    return handled == frameCount;
+  });
+  stopping = true;
+  radio.join();
+
+  std::vector<double> latencies;
+  for (std::size_t i = 0; i < line.window->Intact(); ++i) {
     latencies.push_back(
-        std::chrono::duration<double, std::milli>(line.window->HandledAt(i) - writtenAt).count());
+        std::chrono::duration<double, std::milli>(line.window->HandledAt(i) - writtenAt[i]).count());
   }
   std::printf("paced: %zu replies of %d bytes: %zu handled; latency p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
               frameCount, PACED_FRAME_LENGTH, latencies.size(), Percentile(latencies, 0.50),
