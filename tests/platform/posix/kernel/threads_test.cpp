@@ -87,7 +87,8 @@ TEST(Threads, ClosingTheHandleLeavesTheThreadRunning) {
 
 TEST(Threads, PriorityIsRecordedAndCheckedAndHandlesAreChecked) {
   auto release = MakeEvent(true);
-  auto thread = StartThread([&] { return WaitForSingleObject(release.get(), kHangBoundMs); });
+  const HANDLE releaseHandle = release.get();
+  auto thread = StartThread([releaseHandle] { return WaitForSingleObject(releaseHandle, kHangBoundMs); });
   EXPECT_EQ(GetThreadPriority(thread.get()), THREAD_PRIORITY_NORMAL);
   EXPECT_TRUE(SetThreadPriority(thread.get(), THREAD_PRIORITY_ABOVE_NORMAL));
   EXPECT_EQ(GetThreadPriority(thread.get()), THREAD_PRIORITY_ABOVE_NORMAL);
@@ -95,6 +96,8 @@ TEST(Threads, PriorityIsRecordedAndCheckedAndHandlesAreChecked) {
   EXPECT_FALSE(SetThreadPriority(thread.get(), 7));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   SetEvent(release.get());
+  // The thread ends before the event it waits on is closed.
+  EXPECT_EQ(WaitForSingleObject(thread.get(), kHangBoundMs), WAIT_OBJECT_0);
 
   auto event = MakeEvent(true);
   for (HANDLE bad : {static_cast<HANDLE>(nullptr), event.get()}) {
