@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/main_dialog.h"
+#include "app/program_parts.h"
 
 BEGIN_MESSAGE_MAP(CVarnelApp, CWinApp)
 ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
@@ -17,13 +18,16 @@ BOOL CVarnelApp::InitInstance() {
   CMFCVisualManager::SetDefaultManager(RUNTIME_CLASS(CMFCVisualManagerWindows));
   SetRegistryKey("Ostrel");
 
-  auto dialog = std::make_unique<CVarnelDlg>();
+  ProgramParts parts;
+  auto dialog = std::make_unique<CVarnelDlg>(parts.session, parts.finder);
   m_pMainWnd = dialog.get();
   dialog->DoModal();
 
-  // The shell manager goes first, then the window. A port still open here
-  // (the dialog ended through "Chiudi", Esc or Enter) is left to the end of the
-  // process, which follows at once and releases the device.
+  // However the dialog ended ("Chiudi", Esc, Enter, the close box, the end of
+  // the session), a port still open is closed before the program ends: the
+  // worker stops, the line gets its settings back, a network server sees the
+  // connection closed rather than reset.
+  parts.session.Close();
   shellManager.reset();
   m_pMainWnd = nullptr;
   dialog.reset();

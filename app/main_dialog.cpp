@@ -1,7 +1,6 @@
 #include "app/main_dialog.h"
 
 #include "app/port_lists.h"
-#include "app/port_session.h"
 #include "frame/command_frame.h"
 #include "frame/reply_display.h"
 #include "framework/ui/message_box.h"
@@ -18,15 +17,22 @@ ON_MESSAGE_VOID(WM_CLOSE, &CVarnelDlg::OnCloseRequest)
 ON_BN_CLICKED(IDC_DISCONNECT, &CVarnelDlg::OnDisconnect)
 ON_BN_CLICKED(IDC_SEND, &CVarnelDlg::OnSend)
 ON_BN_CLICKED(IDC_MONITOR, &CVarnelDlg::OnMonitor)
+ON_MESSAGE(UM_SESSION_STATE, &CVarnelDlg::OnSessionState)
+ON_MESSAGE(UM_SESSION_COMMAND, &CVarnelDlg::OnCommandSuggested)
+ON_MESSAGE(UM_FINDER_USE, &CVarnelDlg::OnUseRadio)
+ON_MESSAGE(WM_ENDSESSION, &CVarnelDlg::OnEndSession)
 ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
-CVarnelDlg::CVarnelDlg() : CDialogEx(IDD_VARNEL_DIALOG, nullptr), m_monitor(this) {
+CVarnelDlg::CVarnelDlg(CPortSession& session, CRadioFinder& finder)
+    : CDialogEx(IDD_VARNEL_DIALOG, nullptr),
+      m_session(session),
+      m_finder(finder),
+      m_monitor(session, finder) {
   m_hIcon = ::LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
 }
 
-// A port still open here belongs to a dialog ended by "Chiudi", Esc or Enter:
-// the process ends right after and the system releases the device.
+// The port is the session's: whoever ends the program closes it there.
 CVarnelDlg::~CVarnelDlg() = default;
 
 void CVarnelDlg::DoDataExchange(CDataExchange* pDX) {
@@ -55,14 +61,15 @@ void CVarnelDlg::DoDataExchange(CDataExchange* pDX) {
 BOOL CVarnelDlg::OnInitDialog() {
   CDialogEx::OnInitDialog();
 
-  m_pPort = nullptr;
-  m_connected = false;
-
   SetIcon(m_hIcon, TRUE);
   SetIcon(m_hIcon, FALSE);
 
   FillPortLists();
   LoadSettings();
+
+  m_session.AddListener(m_hWnd);
+  m_finder.AddListener(m_hWnd);
+  m_session.SetLineSource([this] { return ChosenLine(); });
 
   return TRUE;  // the dialog manager focuses the first tab stop, the port list
 }
@@ -88,50 +95,22 @@ void CVarnelDlg::OnPaint() {
 HICON CVarnelDlg::OnQueryDragIcon() { return m_hIcon; }
 
 void CVarnelDlg::OnConnect() {
-  if (m_connecting) return;  // the first press still waits
-  const LineChoice line = ChosenLine();
+  if (m_session.State() == PortState::kOpening) return;  // the first press still waits
+  SaveSettings();
+  const LineChoice line = LineFromFields();
   m_baudRate = line.baudRate;
 
-  if (m_pPort != nullptr) ClosePort();
-  m_monitor.SetConnected(true);  // no scan while the port is being opened
-
-  m_pPort = new CSerialPort;
-  auto* opening = new PortOpening{.port = m_pPort, .notifyWnd = this, .line = line};
-  HANDLE thread = ::CreateThread(nullptr, 0, &OpenPortThread, opening, 0, nullptr);
-  if (thread == nullptr) {  // no thread to spare: the window waits, as it always did
-    OpenPortThread(opening);
-  } else {
-    const bool served = ServeWindowWhileOpening(thread);
-    ::CloseHandle(thread);
-    if (!served) {
-      // The dialog is ending: the opening thread finishes alone, and closes
-      // the port if it opened.
-      opening->abandoned = true;
-      opening->LetGo();
-      m_pPort = nullptr;
-      return;
-    }
-  }
-  const BOOL opened = opening->opened;
-  const CString message = opening->errorText;
-  opening->LetGo();
-  if (opened) {
-    m_pPort->m_pWorker = AfxBeginThread(CSerialPort::WorkerMain, m_pPort);
-    m_monitor.SetTap(&m_pPort->m_tap);
-    m_connected = true;
-    m_monitor.SetConnected(true);
-    GetDlgItem(IDC_CONNECT)->EnableWindow(FALSE);
-    GetDlgItem(IDC_DISCONNECT)->EnableWindow(TRUE);
-    GetDlgItem(IDC_SEND)->EnableWindow(TRUE);
-    return;
-  }
-
-  ClosePort();
-  AfxMessageBox(message, MB_ICONERROR);
+  CString message;
+  // The buttons follow the session's state: opening, then open or closed.
+  if (m_session.Open(line, this, message) == CPortSession::Opened::kNo) AfxMessageBox(message, MB_ICONERROR);
 }
 
 LineChoice CVarnelDlg::ChosenLine() {
-  SaveSettings();
+  CollectSettings();
+  return LineFromFields();
+}
+
+LineChoice CVarnelDlg::LineFromFields() {
   m_portNumber = PortNumberFromName(m_portName);  // no name: the error box, and nothing more
   return LineChoice{m_portNumber,
                     LeadingDecimal(m_baudText),
@@ -142,59 +121,34 @@ LineChoice CVarnelDlg::ChosenLine() {
                     m_dtrLevel};
 }
 
-void CVarnelDlg::ScanRunning(bool running) {
-  // The scan holds the port: "Connetti" waits until it lets go.
-  if (!m_connected) GetDlgItem(IDC_CONNECT)->EnableWindow(!running);
+LRESULT CVarnelDlg::OnSessionState(WPARAM state, LPARAM) {
+  const auto now = static_cast<PortState>(state);
+  GetDlgItem(IDC_CONNECT)->EnableWindow(now == PortState::kClosed);
+  GetDlgItem(IDC_DISCONNECT)->EnableWindow(now == PortState::kOpen);
+  GetDlgItem(IDC_SEND)->EnableWindow(now == PortState::kOpen);
+  return 0;
 }
 
-void CVarnelDlg::UseRadio(int baudRate, BYTE address) {
+LRESULT CVarnelDlg::OnCommandSuggested(WPARAM, LPARAM command) {
+  ::SetDlgItemTextA(m_hWnd, IDC_COMMAND, reinterpret_cast<LPCSTR>(command));
+  return 0;
+}
+
+// "Usa": a found radio's speed and address into the fields; "Connetti" saves them.
+LRESULT CVarnelDlg::OnUseRadio(WPARAM, LPARAM radio) {
+  const auto& found = *reinterpret_cast<const FoundRadio*>(radio);
   CString speed;
-  speed.Format("%d", baudRate);
+  speed.Format("%d", found.baudRate);
   m_baudList.SelectString(-1, speed);
-  CString radio;
-  radio.Format("%02X", address);
-  const char* const header[4] = {"FE", "FE", radio, "E0"};
+  CString address;
+  address.Format("%02X", found.address);
+  const char* const header[4] = {"FE", "FE", address, "E0"};
   const int ids[4] = {IDC_BYTE0, IDC_BYTE1, IDC_BYTE2, IDC_BYTE3};
   for (int i = 0; i < 4; ++i) ::SetDlgItemTextA(m_hWnd, ids[i], header[i]);
+  return 0;
 }
 
-bool CVarnelDlg::ServeWindowWhileOpening(HANDLE opening) {
-  GetDlgItem(IDC_CONNECT)->EnableWindow(FALSE);
-  const HCURSOR previousCursor = ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
-  m_connecting = true;
-  while (!m_endRequested &&
-         ::MsgWaitForMultipleObjects(1, &opening, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
-    MSG msg;
-    while (!m_endRequested && ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) {
-        ::PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop that ends the program
-        m_endRequested = true;
-      } else if (!::IsDialogMessageA(m_hWnd, &msg)) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageA(&msg);
-      }
-    }
-  }
-  m_connecting = false;
-  ::SetCursor(previousCursor);
-  return !m_endRequested;
-}
-
-void CVarnelDlg::ClosePort() {
-  if (m_pPort != nullptr) {
-    // Before the worker is held: the monitor takes what the tap still has,
-    // under the tap's lock, which a held worker might own.
-    m_monitor.SetTap(nullptr);
-    ClosePortAndWorker(m_pPort, m_hWnd);
-  }
-  GetDlgItem(IDC_CONNECT)->EnableWindow(TRUE);
-  GetDlgItem(IDC_DISCONNECT)->EnableWindow(FALSE);
-  GetDlgItem(IDC_SEND)->EnableWindow(FALSE);
-  m_connected = false;
-  m_monitor.SetConnected(false);
-}
-
-void CVarnelDlg::OnDisconnect() { ClosePort(); }
+void CVarnelDlg::OnDisconnect() { m_session.Close(); }
 
 // The monitor only watches: opening it touches nothing of the connection.
 void CVarnelDlg::OnMonitor() { m_monitor.Open(this); }
@@ -202,23 +156,38 @@ void CVarnelDlg::OnMonitor() { m_monitor.Open(this); }
 // The monitor belongs to this window and ends before it.
 void CVarnelDlg::OnDestroy() {
   m_monitor.Close();
+  m_session.SetLineSource(nullptr);
+  m_session.RemoveListener(m_hWnd);
+  m_finder.RemoveListener(m_hWnd);
   Default();
 }
 
 void CVarnelDlg::OnCloseRequest() {
-  if (!m_connecting) ClosePort();  // else the opening thread still uses the port
-  Default();                       // the dialog's own close: the cancel command ends the modal run
+  // While "Connetti" waits, the opening thread still uses the port: the wait
+  // ends with the dialog, and the session closes the port once it can.
+  if (m_session.State() != PortState::kOpening) m_session.Close();
+  Default();  // the dialog's own close: the cancel command ends the modal run
+}
+
+// The session ends (a logout; on Linux SIGTERM, SIGINT or SIGHUP): the port is
+// given back in order before the program goes.
+LRESULT CVarnelDlg::OnEndSession(WPARAM ending, LPARAM) {
+  if (ending) {
+    m_session.EndWaits();
+    if (m_session.State() != PortState::kOpening) m_session.Close();
+  }
+  return 0;
 }
 
 // Esc, "Chiudi" and the close box end the dialog at once, also while a port
 // is being opened: the wait for it ends too.
 void CVarnelDlg::OnCancel() {
-  if (m_connecting) m_endRequested = true;
+  m_session.EndWaits();
   CDialogEx::OnCancel();
 }
 
 void CVarnelDlg::OnSend() {
-  if (!m_connected) return;
+  if (m_session.State() != PortState::kOpen) return;
 
   UpdateData(TRUE);  // on failure the fields keep what they held
   SaveCommandSettings();
@@ -237,14 +206,11 @@ void CVarnelDlg::OnSend() {
     AfxMessageBox(message, MB_ICONWARNING);
     return;
   }
-  m_pPort->RequestSend(frame->bytes, frame->length);
+  m_session.Send(frame->bytes, frame->length);
 }
 
 LRESULT CVarnelDlg::OnFrameReceived(WPARAM slot, LPARAM length) {
-  // A notification still queued when its port was closed has no ring to read.
-  if (m_pPort == nullptr) return 0;
-  const auto reply =
-      TakeReplyFrame(m_pPort->m_frames, static_cast<int>(slot), static_cast<std::int32_t>(length));
+  const auto reply = m_session.TakeReply(static_cast<int>(slot), static_cast<int>(length));
   if (!reply) return 0;
   AppendOutput(reply->text);
   if (reply->lineEndFollows) AppendOutput("\r\n");

@@ -1,22 +1,24 @@
-// CVarnelDlg: Varnel's one window. It shows the line settings, the header
-// bytes and the command, owns the serial port while connected, sends the
-// command frame on "Invia" and prints every reply frame in the output box.
+// CVarnelDlg: Varnel's main window. It shows the line settings, the header
+// bytes and the command, has the port session open the port on "Connetti",
+// sends the command frame on "Invia" and prints every reply frame in the
+// output box. Its buttons follow the session's state; it takes what the
+// monitor chose (a command, a found radio) from the session and the finder.
 #pragma once
 
 #include <cstdint>
 
 #include "app/monitor_dialog.h"
+#include "app/port_session.h"
+#include "app/radio_finder.h"
 #include "framework/core/string.h"
 #include "framework/ui/controls.h"
 #include "framework/ui/dialog.h"
 #include "platform/win32.h"
 #include "res/resource.h"
 
-class CSerialPort;
-
-class CVarnelDlg : public CDialogEx, public CMonitorOwner {
+class CVarnelDlg : public CDialogEx {
  public:
-  CVarnelDlg();
+  CVarnelDlg(CPortSession& session, CRadioFinder& finder);
   ~CVarnelDlg() override;
 
  protected:
@@ -32,26 +34,26 @@ class CVarnelDlg : public CDialogEx, public CMonitorOwner {
   afx_msg void OnDisconnect();
   afx_msg void OnSend();
   afx_msg void OnMonitor();
+  afx_msg LRESULT OnSessionState(WPARAM state, LPARAM);
+  afx_msg LRESULT OnCommandSuggested(WPARAM, LPARAM command);
+  afx_msg LRESULT OnUseRadio(WPARAM, LPARAM radio);
+  afx_msg LRESULT OnEndSession(WPARAM ending, LPARAM);
   afx_msg void OnDestroy();
   void OnCancel() override;
 
   DECLARE_MESSAGE_MAP()
 
  protected:
-  // What the monitor's "Cerca radio" asks of this window.
-  LineChoice ChosenLine() override;
-  void ScanRunning(bool running) override;
-  void UseRadio(int baudRate, BYTE address) override;
-
-  // Connection.
-  // Serves the window until the opening thread `opening` ends (true) or the
-  // dialog is ended meanwhile (false).
-  bool ServeWindowWhileOpening(HANDLE opening);
-  void ClosePort();
+  // The line the fields show. "Cerca radio" reads it through ChosenLine,
+  // which writes nothing; "Connetti" saves the settings first.
+  LineChoice ChosenLine();
+  LineChoice LineFromFields();
   void AppendOutput(LPCSTR text);
 
   // The settings profile (settings_profile.cpp).
   void LoadSettings();
+  // The fields' values into the members that mirror the profile.
+  void CollectSettings();
   void SaveSettings();
   // The writes of "Invia": the header bytes and the command, nothing else.
   void SaveCommandSettings();
@@ -74,10 +76,8 @@ class CVarnelDlg : public CDialogEx, public CMonitorOwner {
 
   int m_portNumber = 0;
   int m_baudRate = 0;
-  CSerialPort* m_pPort = nullptr;
-  bool m_connected = false;
-  bool m_connecting = false;    // "Connetti" waits for the port to open
-  bool m_endRequested = false;  // the dialog was ended while it waited
+  CPortSession& m_session;
+  CRadioFinder& m_finder;
   HICON m_hIcon = nullptr;
 
   CComboBox m_portList;  // visible port list

@@ -8,10 +8,11 @@
 
 #include "framework/ui/message_box.h"
 #include "res/resource.h"
-#include "serial/serial_port.h"
 
 BEGIN_MESSAGE_MAP(CMonitorDlg, CDialogEx)
 ON_MESSAGE(UM_PORT_TRAFFIC, &CMonitorDlg::OnTraffic)
+ON_MESSAGE(UM_SESSION_STATE, &CMonitorDlg::OnSessionState)
+ON_MESSAGE(UM_FINDER_CHANGED, &CMonitorDlg::OnFinderChanged)
 ON_WM_TIMER()
 ON_WM_SIZE()
 ON_WM_DESTROY()
@@ -19,8 +20,6 @@ ON_BN_CLICKED(IDC_MONITOR_COPY, &CMonitorDlg::OnCopy)
 ON_BN_CLICKED(IDC_MONITOR_SAVE, &CMonitorDlg::OnSave)
 ON_BN_CLICKED(IDC_MONITOR_CLEAR, &CMonitorDlg::OnClear)
 ON_CBN_SELCHANGE(IDC_MONITOR_COMMANDS, &CMonitorDlg::OnCommandChosen)
-ON_MESSAGE(UM_PORT_FRAME, &CMonitorDlg::OnPortFrame)
-ON_MESSAGE(UM_FINDER_PORT_OPENED, &CMonitorDlg::OnFinderPortOpened)
 ON_BN_CLICKED(IDC_MONITOR_FIND, &CMonitorDlg::OnFind)
 ON_BN_CLICKED(IDC_MONITOR_STOP, &CMonitorDlg::OnStopFind)
 ON_BN_CLICKED(IDC_MONITOR_USE, &CMonitorDlg::OnUseRadio)
@@ -31,8 +30,6 @@ namespace {
 
 constexpr UINT_PTR DEADLINE_TIMER = 1;
 constexpr UINT_PTR DRAIN_TIMER = 2;
-// "Cerca radio": the listening time at the speed being tried is over.
-constexpr UINT_PTR FINDER_TIMER = 3;
 // A stream brings traffic far more often than anyone reads it: the log takes
 // it in at most ten times a second, each time all that waited. The entries
 // keep the times the worker gave them.
@@ -86,8 +83,6 @@ std::string AnsiText(std::string_view utf8) {
   return ansi;
 }
 
-std::int64_t WallClockMs() { return TapTime::Now().wallMs; }
-
 // A control's place in its dialog's client area.
 RECT PlaceInDialog(HWND dialog, HWND control) {
   RECT place{};
@@ -104,11 +99,47 @@ void Shift(RECT& place, int dx, int dy) {
   place.bottom += dy;
 }
 
+// Where a window of `width` x `height` goes beside `owner` within `work`: right of it,
+// else left, below, above, slid along that side into the screen; the first of
+// these that covers none of the owner. Where none has room for the whole
+// window, it is made smaller to fit the largest free side.
+RECT PlaceBeside(const RECT& owner, LONG width, LONG height, const RECT& work) {
+  const RECT sides[] = {
+      {owner.right, work.top, work.right, work.bottom},
+      {work.left, work.top, owner.left, work.bottom},
+      {work.left, owner.bottom, work.right, work.bottom},
+      {work.left, work.top, work.right, owner.top},
+  };
+  const POINT starts[] = {
+      {owner.right, owner.top},
+      {owner.left - width, owner.top},
+      {owner.left, owner.bottom},
+      {owner.left, owner.top - height},
+  };
+  const RECT* largest = &sides[0];
+  auto area = [](const RECT& r) {
+    return static_cast<long long>(std::max(0L, static_cast<long>(r.right - r.left))) *
+           std::max(0L, static_cast<long>(r.bottom - r.top));
+  };
+  for (std::size_t i = 0; i < std::size(sides); ++i) {
+    const RECT& side = sides[i];
+    if (area(side) > area(*largest)) largest = &side;
+    if (side.right - side.left < width || side.bottom - side.top < height) continue;
+    const LONG x = std::clamp<LONG>(starts[i].x, side.left, side.right - width);
+    const LONG y = std::clamp<LONG>(starts[i].y, side.top, side.bottom - height);
+    return RECT{x, y, x + width, y + height};
+  }
+  return RECT{largest->left, largest->top,
+              largest->left + std::min<LONG>(width, largest->right - largest->left),
+              largest->top + std::min<LONG>(height, largest->bottom - largest->top)};
+}
+
 }  // namespace
 
-CMonitorDlg::CMonitorDlg(CMonitorOwner* owner)
+CMonitorDlg::CMonitorDlg(CPortSession& session, CRadioFinder& finder)
     : CDialogEx(IDD_MONITOR_DIALOG, nullptr),
-      m_pOwner(owner),
+      m_session(session),
+      m_finder(finder),
       m_namedCommands(varnel::civ::NamedCommands()) {}
 
 CMonitorDlg::~CMonitorDlg() { Close(); }
@@ -120,35 +151,21 @@ void CMonitorDlg::Open(CWnd* owner) {
     return;
   }
   if (!Create(IDD_MONITOR_DIALOG, owner)) return;
-  // Beside the main window, inside the screen.
   RECT ownerPlace{};
+  RECT place{};
+  RECT work{};
   ::GetWindowRect(owner->GetSafeHwnd(), &ownerPlace);
-  ::SetWindowPos(m_hWnd, HWND_TOP, ownerPlace.right, ownerPlace.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  ::GetWindowRect(m_hWnd, &place);
+  ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+  const RECT beside = PlaceBeside(ownerPlace, place.right - place.left, place.bottom - place.top, work);
+  ::SetWindowPos(m_hWnd, HWND_TOP, beside.left, beside.top, beside.right - beside.left,
+                 beside.bottom - beside.top, SWP_NOZORDER);
   SendMessage(DM_REPOSITION);
   ShowWindow(SW_SHOW);
   SetForegroundWindow();
 }
 
 void CMonitorDlg::Close() { DestroyWindow(); }
-
-void CMonitorDlg::SetTap(CTrafficTap* tap) {
-  if (tap == m_pTap) return;
-  if (IsOpen() && m_pTap != nullptr) {
-    Drain();
-    m_pTap->Listen(nullptr);
-  }
-  m_pTap = tap;
-  if (IsOpen()) Listen(m_hWnd);
-}
-
-void CMonitorDlg::SetConnected(bool connected) {
-  m_connected = connected;
-  if (IsOpen()) UpdateFinderButtons();
-}
-
-void CMonitorDlg::Listen(HWND window) {
-  if (m_pTap != nullptr) m_pTap->Listen(window);
-}
 
 void CMonitorDlg::DoDataExchange(CDataExchange* pDX) {
   CDialogEx::DoDataExchange(pDX);
@@ -159,9 +176,6 @@ void CMonitorDlg::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CMonitorDlg::OnInitDialog() {
   CDialogEx::OnInitDialog();
-  m_classifier.emplace();
-  m_droppedEntries = 0;
-  m_droppedBytes = 0;
   m_log.SetTabStops(static_cast<int>(std::size(COLUMN_STOPS)), COLUMN_STOPS);
   for (const varnel::civ::NamedCommand& named : m_namedCommands) {
     const std::string item = named.name + " (" + named.command + ")";
@@ -173,26 +187,28 @@ BOOL CMonitorDlg::OnInitDialog() {
   for (const Anchor& anchor : ANCHORS)
     m_initialPlaces.push_back(PlaceInDialog(m_hWnd, ::GetDlgItem(m_hWnd, anchor.id)));
 
-  m_reports.clear();
-  UpdateFinderButtons();
-  ShowDropped();
-  Listen(m_hWnd);
+  m_session.AddListener(m_hWnd);
+  m_finder.AddListener(m_hWnd);
+  // What happened before the window opened is shown first.
+  m_nextEntry = 0;
+  m_session.Traffic().Record().Listen(m_hWnd);
+  ShowNewEntries();
+  ShowFinder();
   return TRUE;
 }
 
 void CMonitorDlg::OnDestroy() {
-  // The scan needs the window's timer and messages: it ends with it.
-  if (m_finder.Running()) EndScan(true);
   ::KillTimer(m_hWnd, DEADLINE_TIMER);
   ::KillTimer(m_hWnd, DRAIN_TIMER);
   m_drainDue = false;
-  Listen(nullptr);
+  m_session.Traffic().Record().Listen(nullptr);
+  m_session.RemoveListener(m_hWnd);
+  m_finder.RemoveListener(m_hWnd);
   // The controls go with the window; the next Create attaches the new ones.
   m_log.m_hWnd = nullptr;
   m_commands.m_hWnd = nullptr;
   m_found.m_hWnd = nullptr;
   m_initialPlaces.clear();
-  m_classifier.reset();
   Default();
 }
 
@@ -200,7 +216,7 @@ LRESULT CMonitorDlg::OnTraffic(WPARAM, LPARAM) {
   if (m_drainDue) return 0;
   const auto since = std::chrono::steady_clock::now() - m_lastDrain;
   if (since >= DRAIN_INTERVAL) {
-    Drain();
+    ShowNewEntries();
   } else {
     m_drainDue = true;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(DRAIN_INTERVAL - since).count();
@@ -211,77 +227,40 @@ LRESULT CMonitorDlg::OnTraffic(WPARAM, LPARAM) {
 
 void CMonitorDlg::OnTimer(UINT_PTR id) {
   ::KillTimer(m_hWnd, id);
-  if (id == DRAIN_TIMER) {
-    Drain();
-    return;
-  }
-  if (id == FINDER_TIMER) {
-    if (!m_finder.Running()) return;
-    SetTap(nullptr);  // the log and the scan take what the tap still holds
-    std::vector<FinderReport> reports;
-    m_finder.EndSpeed(reports);
-    AddReports(reports);
-    TryNextSpeed();
-    return;
-  }
-  if (id != DEADLINE_TIMER || !m_classifier) return;
-  std::vector<varnel::civ::TrafficEntry> entries;
-  m_classifier->TimePassed(std::chrono::steady_clock::now(), WallClockMs(), entries);
-  Show(entries);
-  ScheduleDeadline();
+  if (id == DRAIN_TIMER || id == DEADLINE_TIMER) ShowNewEntries();
 }
 
-void CMonitorDlg::Drain() {
+void CMonitorDlg::ShowNewEntries() {
   ::KillTimer(m_hWnd, DRAIN_TIMER);
   m_drainDue = false;
   m_lastDrain = std::chrono::steady_clock::now();
-  if (m_pTap == nullptr || !m_classifier) return;
-  m_runs.clear();
-  const std::uint64_t dropped = m_pTap->Take(m_runs);
-  std::vector<varnel::civ::TrafficEntry> entries;
-  for (const TappedRun& run : m_runs) {
-    if (m_finder.Running()) m_finder.Observe(run);
-    const std::span<const std::uint8_t> bytes(run.bytes.data(), run.bytes.size());
-    // What waited for the timeout before this run came is due first.
-    m_classifier->TimePassed(run.time.at, run.time.wallMs, entries);
-    if (run.written)
-      m_classifier->Written(bytes, run.time.at, run.time.wallMs, entries);
-    else
-      m_classifier->Received(bytes, run.time.at, run.time.wallMs, entries);
+  CTrafficHistory& traffic = m_session.Traffic();
+  traffic.Update(TapTime::Now());
+  m_nextEntry = std::max(m_nextEntry, traffic.First());
+  if (m_nextEntry < traffic.End()) {
+    // The log follows the newest entry while its end is in view; a user
+    // reading further up keeps the place.
+    const int before = m_log.GetCount();
+    RECT client{};
+    m_log.GetClientRect(&client);
+    const int rowsInView = std::max(1, static_cast<int>(client.bottom) / std::max(1, m_log.GetItemHeight()));
+    const bool followEnd = m_log.GetTopIndex() + rowsInView >= before;
+
+    for (; m_nextEntry < traffic.End(); ++m_nextEntry)
+      m_log.AddString(AnsiText(varnel::civ::EntryLine(traffic.At(m_nextEntry))).c_str());
+    int count = m_log.GetCount();
+    if (count > MAX_ENTRIES) {
+      for (int excess = count - MAX_ENTRIES; excess > 0; --excess) m_log.DeleteString(0);
+      count = MAX_ENTRIES;
+    }
+    if (followEnd) m_log.SetTopIndex(count - 1);
   }
-  Show(entries);
-  if (dropped != 0) {
-    m_droppedBytes += dropped;
-    ShowDropped();
-  }
+  ShowDropped();
   ScheduleDeadline();
 }
 
-void CMonitorDlg::Show(const std::vector<varnel::civ::TrafficEntry>& entries) {
-  if (entries.empty()) return;
-  // The log follows the newest entry while its end is in view; a user reading
-  // further up keeps the place.
-  const int before = m_log.GetCount();
-  RECT client{};
-  m_log.GetClientRect(&client);
-  const int rowsInView = std::max(1, static_cast<int>(client.bottom) / std::max(1, m_log.GetItemHeight()));
-  const bool followEnd = m_log.GetTopIndex() + rowsInView >= before;
-
-  for (const varnel::civ::TrafficEntry& entry : entries)
-    m_log.AddString(AnsiText(varnel::civ::EntryLine(entry)).c_str());
-  int count = m_log.GetCount();
-  if (count > MAX_ENTRIES) {
-    const int excess = count - MAX_ENTRIES;
-    for (int i = 0; i < excess; ++i) m_log.DeleteString(0);
-    m_droppedEntries += static_cast<std::uint64_t>(excess);
-    count = MAX_ENTRIES;
-    ShowDropped();
-  }
-  if (followEnd) m_log.SetTopIndex(count - 1);
-}
-
 void CMonitorDlg::ScheduleDeadline() {
-  const auto deadline = m_classifier ? m_classifier->NextDeadline() : std::nullopt;
+  const auto deadline = m_session.Traffic().NextDeadline();
   if (!deadline) {
     ::KillTimer(m_hWnd, DEADLINE_TIMER);
     return;
@@ -293,15 +272,9 @@ void CMonitorDlg::ScheduleDeadline() {
 
 void CMonitorDlg::ShowDropped() {
   CString text;
-  if (m_droppedEntries != 0)
+  if (const std::uint64_t dropped = m_session.Traffic().Dropped(); dropped != 0)
     text.Format("Scartate le %llu voci pi\xF9 vecchie (al massimo %d)",
-                static_cast<unsigned long long>(m_droppedEntries), MAX_ENTRIES);
-  if (m_droppedBytes != 0) {
-    CString lost;
-    lost.Format("%s%llu byte non mostrati (monitor in ritardo)", text.IsEmpty() ? "" : "; ",
-                static_cast<unsigned long long>(m_droppedBytes));
-    text += lost;
-  }
+                static_cast<unsigned long long>(dropped), MAX_ENTRIES);
   ::SetDlgItemTextA(m_hWnd, IDC_MONITOR_DROPPED, text);
 }
 
@@ -371,14 +344,13 @@ void CMonitorDlg::OnSave() {
   dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
   if (!::GetSaveFileNameA(&dialog)) return;
 
-  std::ofstream file(path);
-  file << AnsiText(varnel::civ::EntryHeader()) << '\n';
-  CString line;
-  const int count = m_log.GetCount();
-  for (int i = 0; i < count; ++i) {
-    m_log.GetText(i, line);
-    file << line.GetString() << '\n';
-  }
+  // The entries themselves, in UTF-8, as an editor or a spreadsheet reads
+  // them: the log's lines are the same texts in the window's code page.
+  const CTrafficHistory& traffic = m_session.Traffic();
+  std::ofstream file(path, std::ios::binary);
+  file << varnel::civ::EntryHeader() << '\n';
+  for (std::uint64_t number = traffic.First(); number < traffic.End(); ++number)
+    file << varnel::civ::EntryLine(traffic.At(number)) << '\n';
   file.close();
   if (!file) {
     CString message;
@@ -388,107 +360,70 @@ void CMonitorDlg::OnSave() {
 }
 
 void CMonitorDlg::OnClear() {
+  m_session.Traffic().Clear();
+  m_nextEntry = m_session.Traffic().End();
   m_log.ResetContent();
-  m_droppedEntries = 0;
-  m_droppedBytes = 0;
   ShowDropped();
 }
 
 void CMonitorDlg::OnCommandChosen() {
   const int chosen = m_commands.GetCurSel();
-  if (chosen < 0 || chosen >= static_cast<int>(m_namedCommands.size()) || m_pParentWnd == nullptr) return;
-  ::SetDlgItemTextA(m_pParentWnd->GetSafeHwnd(), IDC_COMMAND,
-                    m_namedCommands[static_cast<std::size_t>(chosen)].command.c_str());
-}
-
-LRESULT CMonitorDlg::OnPortFrame(WPARAM slot, LPARAM length) {
-  m_finder.DiscardFrame(static_cast<int>(slot), static_cast<int>(length));
-  return 0;
+  if (chosen < 0 || chosen >= static_cast<int>(m_namedCommands.size())) return;
+  m_session.SuggestCommand(m_namedCommands[static_cast<std::size_t>(chosen)].command);
 }
 
 void CMonitorDlg::OnFind() {
-  if (m_connected || m_finder.Running() || m_pOwner == nullptr) return;
-  const LineChoice line = m_pOwner->ChosenLine();
-  m_found.ResetContent();
-  m_reports.clear();
-  m_finder.Start(this, line);
-  m_pOwner->ScanRunning(true);
+  if (m_finder.Start()) m_found.ResetContent();
   UpdateFinderButtons();
-  TryNextSpeed();
 }
 
-void CMonitorDlg::OnStopFind() {
-  if (m_finder.Running()) EndScan(true);
-}
+void CMonitorDlg::OnStopFind() { m_finder.Stop(); }
 
-void CMonitorDlg::TryNextSpeed() {
-  if (!m_finder.TryNextSpeed()) {
-    EndScan(false);
-    return;
-  }
-  CString state;
-  state.Format("Ricerca a %d baud\x85", m_finder.Speed());
-  ::SetDlgItemTextA(m_hWnd, IDC_MONITOR_FIND_STATE, state);
-}
-
-LRESULT CMonitorDlg::OnFinderPortOpened(WPARAM, LPARAM) {
-  std::vector<FinderReport> reports;
-  switch (m_finder.PortOpened(reports)) {
-    case CRadioFinder::Opening::kPending:
-      break;
-    case CRadioFinder::Opening::kFailed:
-      AddReports(reports);
-      EndScan(false);
-      break;
-    case CRadioFinder::Opening::kOpened:
-      SetTap(&m_finder.Port()->m_tap);
-      m_finder.SendReadId();
-      ::SetTimer(m_hWnd, FINDER_TIMER, static_cast<UINT>(CRadioFinder::ListenTime(m_finder.Speed()).count()),
-                 nullptr);
-      break;
-  }
+LRESULT CMonitorDlg::OnSessionState(WPARAM, LPARAM) {
+  UpdateFinderButtons();
   return 0;
 }
 
-void CMonitorDlg::EndScan(bool stopped) {
-  ::KillTimer(m_hWnd, FINDER_TIMER);
-  // Before the port closes: the tap is taken from under its lock, which a
-  // held worker might own.
-  if (m_finder.Port() != nullptr) SetTap(nullptr);
-  std::vector<FinderReport> reports;
-  m_finder.Finish(stopped, reports);
-  AddReports(reports);
-  ::SetDlgItemTextA(m_hWnd, IDC_MONITOR_FIND_STATE, "");
-  if (m_pOwner != nullptr) m_pOwner->ScanRunning(false);
-  // The first radio found is selected, ready for "Usa".
-  const auto usable =
-      std::ranges::find_if(m_reports, [](const FinderReport& report) { return report.usable.has_value(); });
-  if (usable != m_reports.end())
-    m_found.SendMessage(LB_SETSEL, TRUE, static_cast<LPARAM>(usable - m_reports.begin()));
+LRESULT CMonitorDlg::OnFinderChanged(WPARAM, LPARAM) {
+  ShowFinder();
+  return 0;
+}
+
+void CMonitorDlg::ShowFinder() {
+  const std::vector<FinderReport>& reports = m_finder.Reports();
+  const int shown = m_found.GetCount();
+  if (shown > static_cast<int>(reports.size())) m_found.ResetContent();
+  for (auto i = static_cast<std::size_t>(m_found.GetCount()); i < reports.size(); ++i)
+    m_found.AddString(AnsiText(reports[i].text).c_str());
+  CString state;
+  if (m_finder.Running()) {
+    state.Format("Ricerca a %d baud\x85", m_finder.Speed());
+  } else if (SelectedRadio() == nullptr) {
+    // The scan has ended: the first radio found is selected, ready for "Usa".
+    const auto usable =
+        std::ranges::find_if(reports, [](const FinderReport& report) { return report.usable.has_value(); });
+    if (usable != reports.end())
+      m_found.SendMessage(LB_SETSEL, TRUE, static_cast<LPARAM>(usable - reports.begin()));
+  }
+  ::SetDlgItemTextA(m_hWnd, IDC_MONITOR_FIND_STATE, state);
   UpdateFinderButtons();
 }
 
-void CMonitorDlg::AddReports(const std::vector<FinderReport>& reports) {
-  for (const FinderReport& report : reports) {
-    m_reports.push_back(report);
-    m_found.AddString(report.text.c_str());
-  }
-}
-
 const FoundRadio* CMonitorDlg::SelectedRadio() const {
+  const std::vector<FinderReport>& reports = m_finder.Reports();
   std::vector<int> selected(static_cast<std::size_t>(std::max(0, m_found.GetSelCount())));
   selected.resize(static_cast<std::size_t>(
       std::max(0, m_found.GetSelItems(static_cast<int>(selected.size()), selected.data()))));
   for (int index : selected) {
-    if (index < static_cast<int>(m_reports.size()) && m_reports[static_cast<std::size_t>(index)].usable)
-      return &*m_reports[static_cast<std::size_t>(index)].usable;
+    if (index < static_cast<int>(reports.size()) && reports[static_cast<std::size_t>(index)].usable)
+      return &*reports[static_cast<std::size_t>(index)].usable;
   }
   return nullptr;
 }
 
 void CMonitorDlg::UpdateFinderButtons() {
   const bool scanning = m_finder.Running();
-  GetDlgItem(IDC_MONITOR_FIND)->EnableWindow(!scanning && !m_connected);
+  GetDlgItem(IDC_MONITOR_FIND)->EnableWindow(m_session.State() == PortState::kClosed);
   GetDlgItem(IDC_MONITOR_STOP)->EnableWindow(scanning);
   GetDlgItem(IDC_MONITOR_USE)->EnableWindow(!scanning && SelectedRadio() != nullptr);
 }
@@ -496,7 +431,5 @@ void CMonitorDlg::UpdateFinderButtons() {
 void CMonitorDlg::OnFoundSelChange() { UpdateFinderButtons(); }
 
 void CMonitorDlg::OnUseRadio() {
-  const FoundRadio* radio = SelectedRadio();
-  if (radio == nullptr || m_finder.Running() || m_pOwner == nullptr) return;
-  m_pOwner->UseRadio(radio->baudRate, radio->address);
+  if (const FoundRadio* radio = SelectedRadio()) m_finder.Use(*radio);
 }

@@ -3,15 +3,27 @@
 #include <algorithm>
 #include <iterator>
 #include <span>
-#include <utility>
 
 #include "civ/frame_parts.h"
-#include "serial/serial_port.h"
 
 namespace {
 
+// Posted to the finder's window when the port's opening at a speed has ended.
+constexpr UINT UM_FINDER_PORT_OPENED = WM_USER + 30;
+// The listening time at the speed being tried is over.
+constexpr UINT_PTR LISTEN_TIMER = 1;
+
 constexpr BYTE READ_ID_COMMAND = 0x19;
 constexpr BYTE READ_ID_SUB_COMMAND = 0x00;
+// Read ID sent to the broadcast address: every radio on the line answers it.
+constexpr BYTE READ_ID[] = {FRAME_PREAMBLE,
+                            FRAME_PREAMBLE,
+                            varnel::civ::kBroadcastAddress,
+                            varnel::civ::kControllerAddress,
+                            READ_ID_COMMAND,
+                            READ_ID_SUB_COMMAND,
+                            FRAME_END};
+
 // A radio answers within a few tens of milliseconds; the rest is room for a
 // busy computer.
 constexpr std::chrono::milliseconds ANSWER_TIME(300);
@@ -45,85 +57,106 @@ std::string RadioText(const FoundRadio& radio) {
 
 }  // namespace
 
+BEGIN_MESSAGE_MAP(CRadioFinder, CMessageWnd)
+ON_MESSAGE(UM_FINDER_PORT_OPENED, &CRadioFinder::OnPortOpened)
+ON_MESSAGE(UM_SESSION_STATE, &CRadioFinder::OnSessionState)
+ON_WM_TIMER()
+END_MESSAGE_MAP()
+
 std::chrono::milliseconds CRadioFinder::ListenTime(int baudRate) {
   return ANSWER_TIME + std::chrono::milliseconds(EXCHANGE_BITS * 1000 / baudRate + 1);
 }
 
-CRadioFinder::~CRadioFinder() { ClosePort(); }
-
-void CRadioFinder::Start(CWnd* window, const LineChoice& line) {
-  m_pWindow = window;
-  m_line = line;
-  m_speed = -1;
-  m_portFailed = false;
-  m_found.clear();
+CRadioFinder::CRadioFinder(CPortSession& session) : m_session(session) {
+  CreateMessageWindow();
+  m_session.AddListener(m_hWnd);
 }
 
-bool CRadioFinder::TryNextSpeed() {
-  if (m_speed + 1 >= static_cast<int>(std::size(SPEEDS))) return false;
-  ++m_speed;
-  LineChoice line = m_line;
-  line.baudRate = Speed();
-  m_pOpening = new PortOpening{.port = new CSerialPort,
-                               .notifyWnd = m_pWindow,
-                               .line = line,
-                               .doneWindow = m_pWindow->GetSafeHwnd(),
-                               .doneMessage = UM_FINDER_PORT_OPENED};
-  m_openingThread = ::CreateThread(nullptr, 0, &OpenPortThread, m_pOpening, 0, nullptr);
-  if (m_openingThread == nullptr)
-    OpenPortThread(m_pOpening);  // no thread to spare: opened here, told all the same
+CRadioFinder::~CRadioFinder() {
+  m_session.RemoveListener(m_hWnd);
+  if (Running()) m_session.EndScan();
+}
+
+bool CRadioFinder::Start() {
+  if (Running()) return false;
+  const std::optional<LineChoice> line = m_session.ChosenLine();
+  if (!line || !m_session.BeginScan()) return false;
+  m_line = *line;
+  m_portFailed = false;
+  m_found.clear();
+  m_reports.clear();
+  TryNextSpeed();
   return true;
 }
 
-CRadioFinder::Opening CRadioFinder::PortOpened(std::vector<FinderReport>& reports) {
-  // The message may come from an opening given up on since.
-  if (m_pOpening == nullptr || !m_pOpening->done.load()) return Opening::kPending;
-  PortOpening* const opening = std::exchange(m_pOpening, nullptr);
-  EndOpeningThread();
-  const bool opened = opening->opened;
-  CSerialPort* const port = opening->port;
-  std::string reason = opening->errorText.GetString();
-  opening->LetGo();
-  if (!opened) {
-    delete port;
-    std::ranges::replace(reason, '\n', ' ');
-    reports.push_back({std::to_string(Speed()) + " baud: " + reason, std::nullopt});
-    m_portFailed = true;  // and the scan ends: the next speed would fail alike
-    return Opening::kFailed;
+void CRadioFinder::Stop() {
+  if (Running()) Finish(true);
+}
+
+void CRadioFinder::Use(const FoundRadio& radio) {
+  if (!Running()) m_listeners.Send(UM_FINDER_USE, 0, reinterpret_cast<LPARAM>(&radio));
+}
+
+void CRadioFinder::TryNextSpeed() {
+  if (m_speed + 1 >= static_cast<int>(std::size(SPEEDS))) {
+    Finish(false);
+    return;
   }
-  m_pPort = port;
-  m_pPort->m_pWorker = AfxBeginThread(CSerialPort::WorkerMain, m_pPort);
-  // The listening time is the timeout: what is still incomplete when it ends
-  // is handed out as it is.
-  m_classifier.emplace(std::chrono::milliseconds::zero());
-  m_entries.clear();
-  return Opening::kOpened;
+  ++m_speed;
+  LineChoice line = m_line;
+  line.baudRate = Speed();
+  m_session.OpenForScan(line, m_hWnd, UM_FINDER_PORT_OPENED);
+  m_listeners.Send(UM_FINDER_CHANGED, 0, 0);
 }
 
-void CRadioFinder::SendReadId() {
-  if (m_pPort != nullptr) m_pPort->RequestSend(READ_ID, static_cast<int>(std::size(READ_ID)));
+LRESULT CRadioFinder::OnPortOpened(WPARAM, LPARAM) {
+  if (!Running()) return 0;
+  std::string error;
+  switch (m_session.ScanOpened(error)) {
+    case CPortSession::ScanOpening::kPending:
+      break;
+    case CPortSession::ScanOpening::kFailed:
+      std::ranges::replace(error, '\n', ' ');
+      m_reports.push_back({std::to_string(Speed()) + " baud: " + error, std::nullopt});
+      m_portFailed = true;  // and the scan ends: the next speed would fail alike
+      Finish(false);
+      break;
+    case CPortSession::ScanOpening::kOpened:
+      m_session.Traffic().Update(TapTime::Now());
+      m_speedEntries = m_session.Traffic().End();
+      m_session.Send(READ_ID, static_cast<int>(std::size(READ_ID)));
+      ::SetTimer(m_hWnd, LISTEN_TIMER, static_cast<UINT>(ListenTime(Speed()).count()), nullptr);
+      break;
+  }
+  return 0;
 }
 
-void CRadioFinder::Observe(const TappedRun& run) {
-  if (!m_classifier) return;
-  const std::span<const std::uint8_t> bytes(run.bytes.data(), run.bytes.size());
-  if (run.written)
-    m_classifier->Written(bytes, run.time.at, run.time.wallMs, m_entries);
-  else
-    m_classifier->Received(bytes, run.time.at, run.time.wallMs, m_entries);
+void CRadioFinder::OnTimer(UINT_PTR id) {
+  ::KillTimer(m_hWnd, id);
+  if (id != LISTEN_TIMER || !Running()) return;
+  EndSpeed();
+  TryNextSpeed();
 }
 
-void CRadioFinder::EndSpeed(std::vector<FinderReport>& reports) {
-  ClosePort();
-  if (!m_classifier) return;
-  const TapTime now = TapTime::Now();
-  m_classifier->TimePassed(now.at, now.wallMs, m_entries);
-  m_classifier.reset();
+// The session left the scan without the finder (the program ends).
+LRESULT CRadioFinder::OnSessionState(WPARAM state, LPARAM) {
+  if (Running() && static_cast<PortState>(state) != PortState::kScanning) {
+    ::KillTimer(m_hWnd, LISTEN_TIMER);
+    m_speed = -1;
+    m_listeners.Send(UM_FINDER_CHANGED, 0, 0);
+  }
+  return 0;
+}
 
+void CRadioFinder::EndSpeed() {
+  // The port's close hands out what was still incomplete as it is.
+  m_session.CloseScanPort();
+  const CTrafficHistory& traffic = m_session.Traffic();
   bool echo = false;
   bool unreadable = false;
   std::vector<FoundRadio> answered;
-  for (const varnel::civ::TrafficEntry& entry : m_entries) {
+  for (std::uint64_t number = std::max(m_speedEntries, traffic.First()); number < traffic.End(); ++number) {
+    const varnel::civ::TrafficEntry& entry = traffic.At(number);
     if (entry.kind == varnel::civ::EntryKind::kEcho) echo = true;
     if (entry.kind == varnel::civ::EntryKind::kStray) unreadable = true;
     if (const auto modelId = ReadIdAnswer(entry)) answered.push_back({Speed(), *entry.from, *modelId, false});
@@ -135,53 +168,27 @@ void CRadioFinder::EndSpeed(std::vector<FinderReport>& reports) {
     });
     m_found.push_back(radio);
     if (InBaudList(radio.baudRate)) {
-      reports.push_back({RadioText(radio), radio});
+      m_reports.push_back({RadioText(radio), radio});
     } else if (!heardAtAListedSpeed) {
       // The baud list cannot reach it: the radio's setting has to change.
-      reports.push_back({RadioText(radio) + " - risponde solo a " + std::to_string(radio.baudRate) +
-                             " baud: impostare la porta CI-V della radio a 19200",
-                         std::nullopt});
+      m_reports.push_back({RadioText(radio) + " - risponde solo a " + std::to_string(radio.baudRate) +
+                               " baud: impostare la porta CI-V della radio a 19200",
+                           std::nullopt});
     }
   }
   if (answered.empty() && unreadable)
-    reports.push_back(
+    m_reports.push_back(
         {std::to_string(Speed()) + " baud: dati illeggibili: velocit\xE0 diversa?", std::nullopt});
 }
 
-void CRadioFinder::Finish(bool stopped, std::vector<FinderReport>& reports) {
-  const bool allTried =
-      !m_portFailed && m_pPort == nullptr && m_speed + 1 == static_cast<int>(std::size(SPEEDS));
-  ClosePort();
-  m_classifier.reset();
+void CRadioFinder::Finish(bool stopped) {
+  ::KillTimer(m_hWnd, LISTEN_TIMER);
+  const bool allTried = !m_portFailed && m_speed + 1 >= static_cast<int>(std::size(SPEEDS));
+  m_speed = -1;  // before the session's state change comes back here
+  m_session.EndScan();
   if (stopped)
-    reports.push_back({"ricerca interrotta", std::nullopt});
+    m_reports.push_back({"ricerca interrotta", std::nullopt});
   else if (allTried && m_found.empty())
-    reports.push_back({"nessuna radio trovata", std::nullopt});
-  m_pWindow = nullptr;
-}
-
-void CRadioFinder::DiscardFrame(int slot, int length) {
-  if (m_pPort == nullptr) return;
-  BYTE frame[FRAME_SLOT_SIZE];
-  TakeFrame(m_pPort->m_frames, slot, length, frame);
-}
-
-void CRadioFinder::ClosePort() {
-  if (m_pOpening != nullptr) {
-    // The device is free only once the opening has ended: waiting for it
-    // (at once for a local line, bounded for a network port) keeps the next
-    // open, the scan's or "Connetti"'s, from finding it still held.
-    EndOpeningThread();
-    PortOpening* const opening = std::exchange(m_pOpening, nullptr);
-    delete opening->port;
-    opening->LetGo();
-  }
-  if (m_pPort != nullptr)
-    ClosePortAndWorker(m_pPort, m_pWindow != nullptr ? m_pWindow->GetSafeHwnd() : nullptr);
-}
-
-void CRadioFinder::EndOpeningThread() {
-  if (m_openingThread == nullptr) return;
-  ::WaitForSingleObject(m_openingThread, INFINITE);
-  ::CloseHandle(std::exchange(m_openingThread, nullptr));
+    m_reports.push_back({"nessuna radio trovata", std::nullopt});
+  m_listeners.Send(UM_FINDER_CHANGED, 0, 0);
 }

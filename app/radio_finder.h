@@ -1,9 +1,12 @@
-// CRadioFinder: "Cerca radio". Tries one speed after another on the port the
-// main window chose: opens it as "Connetti" does, sends the broadcast read ID
-// and, when the listening time is over, says what answered. It never waits:
-// the window that owns it calls it when its timer falls due and hands it what
-// the port's tap brought, so the window stays live and the scan can be
-// stopped at any moment.
+// CRadioFinder: "Cerca radio". A client of the port session: it asks the
+// session for the line the main window shows, holds the line in the scanning
+// state, and tries one speed after another: opens the port at that speed,
+// sends the broadcast read ID and, when the listening time is over, reads
+// what the session's traffic history made of the replies. It never waits: its
+// own message window gets the opening's end and the listening timer, so the
+// windows stay live and the scan can be stopped at any moment. Whoever shows
+// the scan listens: UM_FINDER_CHANGED on each new result, speed or end,
+// UM_FINDER_USE when a found radio is to be used.
 #pragma once
 
 #include <chrono>
@@ -12,14 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "app/listeners.h"
 #include "app/port_session.h"
-#include "civ/civ.h"
-#include "serial/traffic_tap.h"
-
-class CSerialPort;
-
-// Posted to the scan's window when the port's opening at a speed has ended.
-constexpr UINT UM_FINDER_PORT_OPENED = WM_USER + 30;
+#include "framework/ui/message_wnd.h"
 
 // A radio that answered the read ID.
 struct FoundRadio {
@@ -36,65 +34,60 @@ struct FinderReport {
   std::optional<FoundRadio> usable;
 };
 
-class CRadioFinder {
+// Sent to each listening window; no parameters.
+constexpr UINT UM_FINDER_CHANGED = WM_USER + 33;
+// Sent to each listening window; lParam the radio (const FoundRadio*).
+constexpr UINT UM_FINDER_USE = WM_USER + 34;
+
+class CRadioFinder : public CMessageWnd {
  public:
   // The speeds tried, in turn: the baud list's, likely ones first, then the
   // fast ones the list lacks, which some radios are set to.
   static constexpr int SPEEDS[] = {19200, 9600, 4800, 2400, 1200, 300, 115200, 57600, 38400};
   static constexpr int LISTED_SPEEDS = 6;  // the first SPEEDS, those of the baud list
-  // Read ID sent to the broadcast address: every radio on the line answers it.
-  static constexpr BYTE READ_ID[] = {0xFE, 0xFE, 0x00, 0xE0, 0x19, 0x00, 0xFD};
 
   // How long the scan listens at `baudRate`.
   static std::chrono::milliseconds ListenTime(int baudRate);
 
-  CRadioFinder() = default;
-  ~CRadioFinder();
-  CRadioFinder(const CRadioFinder&) = delete;
-  CRadioFinder& operator=(const CRadioFinder&) = delete;
+  explicit CRadioFinder(CPortSession& session);
+  ~CRadioFinder() override;
 
-  bool Running() const { return m_pWindow != nullptr; }
-  // The speed being tried.
+  void AddListener(HWND window) { m_listeners.Add(window); }
+  void RemoveListener(HWND window) { m_listeners.Remove(window); }
+
+  bool Running() const { return m_speed >= 0; }
+  // The speed being tried, while running.
   int Speed() const { return SPEEDS[m_speed]; }
-  // The open port at the speed being tried; null between speeds.
-  CSerialPort* Port() const { return m_pPort; }
+  const std::vector<FinderReport>& Reports() const { return m_reports; }
 
-  // Starts a scan on `line` (its speed aside); `window` gets the port's
-  // notifications and UM_FINDER_PORT_OPENED.
-  void Start(CWnd* window, const LineChoice& line);
-  // Begins opening the port at the next speed, on a thread of its own (a
-  // network port may take seconds). False when no speed is left.
-  bool TryNextSpeed();
-  enum class Opening { kPending, kOpened, kFailed };
-  // On UM_FINDER_PORT_OPENED: whether the port is open now. A port that
-  // cannot be opened ends the scan (a report says why).
-  Opening PortOpened(std::vector<FinderReport>& reports);
-  // Sends the read ID on the port just opened, once its tap is watched.
-  void SendReadId();
-  // What the port's tap brought at the speed being tried.
-  void Observe(const TappedRun& run);
-  // The listening time is over: closes the port and reports what the speed showed.
-  void EndSpeed(std::vector<FinderReport>& reports);
-  // Ends the scan, closing the port if open; the closing report.
-  void Finish(bool stopped, std::vector<FinderReport>& reports);
-  // The scan reads the line through the tap; a frame the port's ring announced
-  // is taken only to free its slot.
-  void DiscardFrame(int slot, int length);
+  // "Cerca radio": false when the session holds the line already or no line
+  // is chosen. The earlier results go.
+  bool Start();
+  // "Ferma".
+  void Stop();
+  // "Usa": the listeners take the radio's speed and address.
+  void Use(const FoundRadio& radio);
+
+ protected:
+  afx_msg LRESULT OnPortOpened(WPARAM, LPARAM);
+  afx_msg LRESULT OnSessionState(WPARAM state, LPARAM);
+  afx_msg void OnTimer(UINT_PTR id);
+
+  DECLARE_MESSAGE_MAP()
 
  private:
-  void ClosePort();
-  // Waits for the opening thread's end (at once when it has told its result).
-  void EndOpeningThread();
+  // Opens the port at the next speed; ends the scan when none is left.
+  void TryNextSpeed();
+  // The listening time is over: closes the port and reports what the speed showed.
+  void EndSpeed();
+  void Finish(bool stopped);
 
-  CWnd* m_pWindow = nullptr;
+  CPortSession& m_session;
+  CListeners m_listeners;
   LineChoice m_line;
-  int m_speed = -1;  // index into SPEEDS
+  int m_speed = -1;  // index into SPEEDS while running
   bool m_portFailed = false;
-  PortOpening* m_pOpening = nullptr;  // while the port is being opened
-  HANDLE m_openingThread = nullptr;
-  CSerialPort* m_pPort = nullptr;
-  // This speed's traffic, cut into frames and classified as the monitor does.
-  std::optional<varnel::civ::TrafficClassifier> m_classifier;
-  std::vector<varnel::civ::TrafficEntry> m_entries;
+  std::uint64_t m_speedEntries = 0;  // the first traffic entry of the speed being tried
   std::vector<FoundRadio> m_found;
+  std::vector<FinderReport> m_reports;
 };

@@ -43,13 +43,16 @@ void CVarnelDlg::LoadSettings() {
   UpdateData(FALSE);
 }
 
-void CVarnelDlg::SaveSettings() {
+void CVarnelDlg::CollectSettings() {
   // A box without a whole number stops the exchange after the framework's
-  // message; the values are saved all the same, as the exchange left them.
+  // message; the values are taken all the same, as the exchange left them.
   UpdateData(TRUE);
   m_rtsLevel = m_rtsList.GetCurSel();
   m_dtrLevel = m_dtrList.GetCurSel();
+}
 
+void CVarnelDlg::SaveSettings() {
+  CollectSettings();
   CWinApp& app = App();
   app.WriteProfileInt(SECTION, "Bit", m_dataBits);
   app.WriteProfileString(SECTION, "Parita", m_parityText);

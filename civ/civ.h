@@ -95,6 +95,10 @@ class TrafficClassifier {
   // and the incomplete bytes that waited that long.
   void TimePassed(Clock::time_point now, std::int64_t wallMs, std::vector<TrafficEntry>& out);
 
+  // The line was closed: received bytes still waiting to complete a frame
+  // never will, and are handed out as they are.
+  void LineClosed(std::vector<TrafficEntry>& out);
+
   // When TimePassed next has something to do; nothing when it has not.
   std::optional<Clock::time_point> NextDeadline() const;
 

@@ -110,6 +110,10 @@ void TrafficClassifier::TimePassed(Clock::time_point now, std::int64_t wallMs,
   if (!m_pending.empty() && now >= m_pendingAt + m_timeout) Emit(m_pendingAt, m_pendingWallMs, out);
 }
 
+void TrafficClassifier::LineClosed(std::vector<TrafficEntry>& out) {
+  if (!m_pending.empty()) Emit(m_pendingAt, m_pendingWallMs, out);
+}
+
 std::optional<TrafficClassifier::Clock::time_point> TrafficClassifier::NextDeadline() const {
   std::optional<Clock::time_point> next;
   if (m_command && m_command->replyPending) next = m_command->at + m_timeout;

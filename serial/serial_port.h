@@ -64,7 +64,7 @@ class CSerialPort {
   static UINT WorkerMain(LPVOID pParam);
 
   FrameRing m_frames;
-  // What the worker writes and reads, for the monitor window while it listens.
+  // What the worker writes and reads, into the owner's record when it gave one.
   CTrafficTap m_tap;
   CWinThread* m_pWorker;
   CRITICAL_SECTION m_lock;

@@ -1,30 +1,7 @@
 #include "serial/traffic_tap.h"
 
+#include <algorithm>
 #include <utility>
-
-CTrafficTap::CTrafficTap() { InitializeCriticalSection(&m_lock); }
-
-CTrafficTap::~CTrafficTap() { DeleteCriticalSection(&m_lock); }
-
-void CTrafficTap::Listen(HWND window) {
-  EnterCriticalSection(&m_lock);
-  m_window.store(window);
-  m_handed.clear();
-  m_handedBytes = 0;
-  m_droppedBytes = 0;
-  LeaveCriticalSection(&m_lock);
-}
-
-std::uint64_t CTrafficTap::Take(std::vector<TappedRun>& runs) {
-  std::vector<TappedRun> taken;
-  EnterCriticalSection(&m_lock);
-  taken.swap(m_handed);
-  m_handedBytes = 0;
-  const std::uint64_t dropped = std::exchange(m_droppedBytes, 0);
-  LeaveCriticalSection(&m_lock);
-  for (TappedRun& run : taken) runs.push_back(std::move(run));
-  return dropped;
-}
 
 TapTime TapTime::Now() {
   return TapTime{std::chrono::steady_clock::now(), std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -32,33 +9,70 @@ TapTime TapTime::Now() {
                                                        .count()};
 }
 
+CTrafficRecord::CTrafficRecord() { InitializeCriticalSection(&m_lock); }
+
+CTrafficRecord::~CTrafficRecord() { DeleteCriticalSection(&m_lock); }
+
+void CTrafficRecord::Listen(HWND window) {
+  EnterCriticalSection(&m_lock);
+  m_listener = window;
+  m_listenerBehind = false;
+  LeaveCriticalSection(&m_lock);
+}
+
+std::uint64_t CTrafficRecord::Take(Cursor& cursor, std::vector<TappedRun>& runs) {
+  std::deque<Kept> taken;
+  EnterCriticalSection(&m_lock);
+  // The frames before the first run kept that the reader never took.
+  const std::uint64_t lost = m_framesBefore - std::min(m_framesBefore, cursor.frames);
+  taken.swap(m_runs);
+  m_framesBefore += m_frames;
+  m_frames = 0;
+  m_bytes = 0;
+  cursor.frames = m_framesBefore;
+  m_listenerBehind = false;
+  LeaveCriticalSection(&m_lock);
+  for (Kept& kept : taken) runs.push_back(std::move(kept.run));
+  return lost;
+}
+
+void CTrafficRecord::Clear(Cursor& reader) {
+  std::vector<TappedRun> cleared;
+  Take(reader, cleared);
+}
+
+void CTrafficRecord::Add(TappedRun&& run) {
+  const std::uint64_t frames =
+      run.written ? 1 : static_cast<std::uint64_t>(std::ranges::count(run.bytes, FRAME_END));
+  HWND tell = nullptr;
+  EnterCriticalSection(&m_lock);
+  m_frames += frames;
+  m_bytes += run.bytes.size();
+  m_runs.push_back(Kept{std::move(run), frames});
+  // At least MAX_FRAMES are kept (a reader bounds what it shows exactly).
+  while (m_runs.size() > 1 && (m_frames - m_runs.front().frames >= MAX_FRAMES || m_bytes > MAX_BYTES)) {
+    const Kept& oldest = m_runs.front();
+    m_frames -= oldest.frames;
+    m_bytes -= oldest.run.bytes.size();
+    m_framesBefore += oldest.frames;
+    m_runs.pop_front();
+  }
+  if (m_listener != nullptr && !m_listenerBehind) {
+    m_listenerBehind = true;
+    tell = m_listener;
+  }
+  LeaveCriticalSection(&m_lock);
+  if (tell != nullptr) PostMessageA(tell, UM_PORT_TRAFFIC, 0, 0);
+}
+
 void CTrafficTap::EndRun() {
   if (m_run.bytes.empty()) return;
-  Hand(m_run);
+  m_pRecord->Add(std::move(m_run));
   m_run = TappedRun{};
 }
 
 void CTrafficTap::Written(const BYTE* bytes, int count, const TapTime& time) {
-  if (m_window.load(std::memory_order_relaxed) == nullptr) return;
+  if (m_pRecord == nullptr) return;
   EndRun();
-  TappedRun written{true, time, std::vector<BYTE>(bytes, bytes + count)};
-  Hand(written);
-}
-
-void CTrafficTap::Hand(TappedRun& run) {
-  bool wasEmpty = false;
-  HWND window = nullptr;
-  EnterCriticalSection(&m_lock);
-  window = m_window.load();
-  if (window != nullptr) {
-    if (m_handedBytes + run.bytes.size() > HANDED_LIMIT) {
-      m_droppedBytes += run.bytes.size();
-    } else {
-      wasEmpty = m_handed.empty();
-      m_handedBytes += run.bytes.size();
-      m_handed.push_back(std::move(run));
-    }
-  }
-  LeaveCriticalSection(&m_lock);
-  if (wasEmpty) PostMessageA(window, UM_PORT_TRAFFIC, 0, 0);
+  m_pRecord->Add(TappedRun{true, time, std::vector<BYTE>(bytes, bytes + count)});
 }

@@ -1,19 +1,21 @@
-// CTrafficTap: what the worker wrote and read, with when, handed to the
-// monitor window without holding the worker up. The worker gathers the bytes
-// of a run itself and hands each run over under a short lock, never across a
-// device call; the window is told with one posted message when the handed
-// runs go from none to some, and takes them all at once. While no window
-// listens, the worker's cost is one atomic load per byte.
+// The traffic of a port, for the monitor: CTrafficTap gathers on the worker
+// what it writes and reads, with when; CTrafficRecord keeps it, from the
+// moment the port opens, whether anyone looks or not, so that the monitor
+// opened after a surprise shows what led to it. The record outlives the port
+// (it belongs to whoever owns the connection) and keeps the bytes raw: telling
+// commands, echoes and replies apart is left to whoever reads it.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
+#include "frame/frame_ring.h"
 #include "platform/win32.h"
 
-// Posted to the listening window when traffic waits to be taken; no parameters.
+// Posted to the record's listening window when runs come after it has taken
+// all there were; no parameters.
 constexpr UINT UM_PORT_TRAFFIC = WM_USER + 11;
 
 // When bytes crossed: the steady clock for intervals, the wall clock (ms since
@@ -31,26 +33,71 @@ struct TappedRun {
   std::vector<BYTE> bytes;
 };
 
+// Runs in order. The worker adds under a short lock, never across a device
+// call; the window thread takes them.
+class CTrafficRecord {
+ public:
+  // What is kept: the oldest runs go first once the rest hold MAX_FRAMES
+  // frames, or when all hold more than MAX_BYTES bytes (a line that never
+  // sends a frame end). A frame is a written command or a received FD.
+  static constexpr std::uint64_t MAX_FRAMES = 100000;
+  static constexpr std::size_t MAX_BYTES = 16 * 1024 * 1024;
+
+  CTrafficRecord();
+  ~CTrafficRecord();
+  CTrafficRecord(const CTrafficRecord&) = delete;
+  CTrafficRecord& operator=(const CTrafficRecord&) = delete;
+
+  // A reader's place: the frames it has taken, or knows went untaken.
+  struct Cursor {
+    std::uint64_t frames = 0;
+  };
+
+  // Window thread. `window` is told (UM_PORT_TRAFFIC) when runs come after it
+  // has taken all there was; null tells no one.
+  void Listen(HWND window);
+  // Moves the runs kept out to `runs` (the record holds each run until its
+  // one reader takes it) and the cursor past them. Returns the frames that
+  // went, to the bounds, before the reader took them.
+  std::uint64_t Take(Cursor& cursor, std::vector<TappedRun>& runs);
+  // Forgets every run kept (what the user cleared); `reader` moves past them.
+  void Clear(Cursor& reader);
+
+  // Worker thread.
+  void Add(TappedRun&& run);
+
+ private:
+  struct Kept {
+    TappedRun run;
+    std::uint64_t frames;
+  };
+
+  CRITICAL_SECTION m_lock;
+  std::deque<Kept> m_runs;
+  std::uint64_t m_frames = 0;        // in m_runs
+  std::size_t m_bytes = 0;           // in m_runs
+  std::uint64_t m_framesBefore = 0;  // every frame taken or dropped so far
+  HWND m_listener = nullptr;
+  bool m_listenerBehind = false;  // told, and has not taken since
+};
+
+// The worker's side: gathers the bytes of a read run itself and hands whole
+// runs to the record. Without a record, the cost is one test per byte.
 class CTrafficTap {
  public:
-  CTrafficTap();
-  ~CTrafficTap();
-  CTrafficTap(const CTrafficTap&) = delete;
-  CTrafficTap& operator=(const CTrafficTap&) = delete;
-
-  // Window thread. Hands the traffic from now on to `window`; null stops
-  // and drops what was not taken.
-  void Listen(HWND window);
-  // Moves the runs handed so far into `runs`; returns the bytes dropped since
-  // the last take because the window fell too far behind.
-  std::uint64_t Take(std::vector<TappedRun>& runs);
+  // Before the worker starts; the record outlives the port.
+  void RecordInto(CTrafficRecord* record) { m_pRecord = record; }
 
   // Worker thread.
   void Received(BYTE byte) {
-    if (m_window.load(std::memory_order_relaxed) == nullptr) return;
-    if (m_run.bytes.empty()) m_run.time = TapTime::Now();
+    if (m_pRecord == nullptr) return;
+    if (m_run.bytes.empty()) {
+      m_run.time = TapTime::Now();
+      m_run.bytes.reserve(RUN_LIMIT);
+    }
     m_run.bytes.push_back(byte);
-    if (m_run.bytes.size() >= RUN_LIMIT) EndRun();
+    if ((byte == FRAME_END && m_run.bytes.size() >= RUN_LIMIT) || m_run.bytes.size() >= RUN_HARD_LIMIT)
+      EndRun();
   }
   // Hands the bytes read so far over: the worker is done reading for now, or
   // is about to wait.
@@ -59,18 +106,13 @@ class CTrafficTap {
   void Written(const BYTE* bytes, int count, const TapTime& time);
 
  private:
-  // A stream is cut into runs of at most this many bytes, each with the time
-  // its first byte was read.
+  // A stream is cut into runs, each with the time its first byte was read: at
+  // the first frame end once a run holds RUN_LIMIT bytes, so that the record,
+  // dropping its oldest runs, drops whole frames; or at RUN_HARD_LIMIT bytes
+  // on a line that sends no frame end.
   static constexpr std::size_t RUN_LIMIT = 64;
-  // Bytes handed but not yet taken beyond which runs are dropped and counted.
-  static constexpr std::size_t HANDED_LIMIT = 4 * 1024 * 1024;
+  static constexpr std::size_t RUN_HARD_LIMIT = 1024;
 
-  void Hand(TappedRun& run);
-
-  std::atomic<HWND> m_window{nullptr};
-  TappedRun m_run;  // the worker's run being gathered
-  CRITICAL_SECTION m_lock;
-  std::vector<TappedRun> m_handed;
-  std::size_t m_handedBytes = 0;
-  std::uint64_t m_droppedBytes = 0;
+  CTrafficRecord* m_pRecord = nullptr;
+  TappedRun m_run;  // the run being gathered
 };

@@ -48,6 +48,7 @@
 #include "app/main_dialog.h"
 #include "app/monitor_dialog.h"
 #include "app/port_lists.h"
+#include "app/program_parts.h"
 #include "frame/frame_ring.h"
 #include "output_read_back.h"
 #include "peer_programs.h"
@@ -206,9 +207,11 @@ std::string MonitorBytes(HWND monitor) {
   return lines;
 }
 
-class MeasuredVarnelDlg : public CVarnelDlg {
+class MeasuredVarnelDlg : private ProgramParts, public CVarnelDlg {
  public:
-  bool Connected() const { return m_connected; }
+  MeasuredVarnelDlg() : CVarnelDlg(session, finder) {}
+  bool Connected() const { return session.State() == PortState::kOpen; }
+  CPortSession& Session() { return session; }
   std::size_t LinesShown() const { return m_linesShown.load(std::memory_order_acquire); }
   bool Held() const { return m_held.load(std::memory_order_acquire); }
   // Called before posting UM_BENCH_HOLD, so that a watcher never sees a gap.
@@ -365,13 +368,13 @@ void PrintMonitorRow(const StreamRun& run) {
 void MeasureMonitorMemory(CVarnelApp& app) {
   MeasuredVarnelDlg dialog;
   CTrafficTap tap;  // fed here as the worker feeds it
+  tap.RecordInto(&dialog.Session().Traffic().Record());
   double before = 0, after = 0;
   int shown = 0;
   ui::SetModalDialogHandler([&](HWND window) {
     ui::ProcessPendingEvents();
     before = SelfStatusMegabytes("VmRSS:");
     ::SendMessageA(::GetDlgItem(window, IDC_MONITOR), BM_CLICK, 0, 0);
-    dialog.Monitor().SetTap(&tap);
     const BYTE frame[] = {0xFE, 0xFE, 0x00, 0x94, 0x00, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD};
     for (int n = 0; n < CMonitorDlg::MAX_ENTRIES; ++n)
       for (BYTE byte : frame) tap.Received(byte);
@@ -385,7 +388,6 @@ void MeasureMonitorMemory(CVarnelApp& app) {
         },
         60s);
     after = SelfStatusMegabytes("VmRSS:");
-    dialog.Monitor().SetTap(nullptr);
     ::EndDialog(window, IDCANCEL);
   });
   app.m_pMainWnd = &dialog;

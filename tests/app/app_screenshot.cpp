@@ -14,6 +14,7 @@
 #include "app/application.h"
 #include "app/main_dialog.h"
 #include "app/port_lists.h"
+#include "app/program_parts.h"
 #include "ui/ui_automation.h"
 
 namespace ui = varnel::posix::ui;
@@ -32,8 +33,9 @@ constexpr Step STEPS[] = {
 };
 
 // The main dialog, with its monitor in view.
-class ShownVarnelDlg : public CVarnelDlg {
+class ShownVarnelDlg : private ProgramParts, public CVarnelDlg {
  public:
+  ShownVarnelDlg() : CVarnelDlg(session, finder) {}
   HWND Monitor() const { return m_monitor.GetSafeHwnd(); }
 };
 

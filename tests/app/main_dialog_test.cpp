@@ -24,6 +24,7 @@
 #include "app/main_dialog.h"
 #include "app/monitor_dialog.h"
 #include "app/port_lists.h"
+#include "app/program_parts.h"
 #include "app/radio_finder.h"
 #include "civ/civ.h"
 #include "comm/com_port_control.h"
@@ -186,9 +187,11 @@ std::optional<int> StoredInt(const char* name) {
 // --- the fixture --------------------------------------------------------------
 
 // The dialog with its port object and its port-error notifications in view.
-class ObservedVarnelDlg : public CVarnelDlg {
+class ObservedVarnelDlg : private ProgramParts, public CVarnelDlg {
  public:
-  CSerialPort* Port() const { return m_pPort; }
+  ObservedVarnelDlg() : CVarnelDlg(session, finder) {}
+  PortState State() const { return session.State(); }
+  CPortSession& Session() { return session; }
   HWND Monitor() const { return m_monitor.GetSafeHwnd(); }
   CMonitorDlg& MonitorDialog() { return m_monitor; }
   int portErrors = 0;
@@ -392,7 +395,7 @@ TEST_F(VarnelTest, ConnectingToAPortWithoutADeviceShowsTheErrorAndStaysDisconnec
     Choose(window, IDC_PORT_LIST, UNMAPPED_PORT - 1);
     Click(window, IDC_CONNECT);
     EXPECT_TRUE(ButtonsShowConnected(window, false));
-    EXPECT_EQ(dialog.Port(), nullptr);
+    EXPECT_EQ(dialog.State(), PortState::kClosed);
   });
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text,
@@ -471,7 +474,7 @@ TEST_P(UnusableLineSettingTest, ConnectShowsTheOpenErrorAndLeavesThePortFree) {
   Run(dialog, [&](HWND window) {
     Connect(window, simulator.portName());
     EXPECT_TRUE(ButtonsShowConnected(window, false));
-    EXPECT_EQ(dialog.Port(), nullptr);
+    EXPECT_EQ(dialog.State(), PortState::kClosed);
   });
   ASSERT_EQ(boxes.size(), 1u);
   const std::string firstLine = "Errore nell'aprire la porta " + std::to_string(portNumber);
@@ -710,17 +713,17 @@ TEST_F(VarnelTest, DisconnectThenConnectOpensANewPort) {
   Run(dialog, [&](HWND window) {
     const std::size_t handlesBefore = varnel::posix::OpenHandleCount();
     Connect(window, simulator.portName());
-    ASSERT_NE(dialog.Port(), nullptr);
+    ASSERT_EQ(dialog.State(), PortState::kOpen);
     // A frame notification of this port still queued when it is closed must
     // not take bytes out of the next port's ring (it would show as 00 pairs).
     ::PostMessageA(window, UM_PORT_FRAME, 0, 6);
     Click(window, IDC_DISCONNECT);
-    EXPECT_EQ(dialog.Port(), nullptr);
+    EXPECT_EQ(dialog.State(), PortState::kClosed);
     EXPECT_TRUE(ButtonsShowConnected(window, false));
     EXPECT_TRUE(AllPortHandlesClosed(handlesBefore));
 
     Click(window, IDC_CONNECT);
-    ASSERT_NE(dialog.Port(), nullptr);
+    ASSERT_EQ(dialog.State(), PortState::kOpen);
     EXPECT_TRUE(ButtonsShowConnected(window, true));
     SendCommand(window, "03");
     EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == FREQUENCY_REPLY; }))
@@ -738,12 +741,12 @@ TEST_F(VarnelTest, TheCloseBoxWhileConnectedClosesThePortBeforeTheWindowEnds) {
       [&](HWND window) {
         handlesBefore = varnel::posix::OpenHandleCount();
         Connect(window, simulator.portName());
-        ASSERT_NE(dialog.Port(), nullptr);
+        ASSERT_EQ(dialog.State(), PortState::kOpen);
         ui::PressCloseBox(window);
       },
       /*scenarioEndsIt=*/true);
   EXPECT_EQ(result, IDCANCEL);
-  EXPECT_EQ(dialog.Port(), nullptr);
+  EXPECT_EQ(dialog.State(), PortState::kClosed);
   EXPECT_TRUE(AllPortHandlesClosed(handlesBefore));
 }
 
@@ -963,7 +966,7 @@ TEST_F(VarnelTest, ANetworkPortWithNoServerShowsTheOpenErrorBox) {
   Run(dialog, [&](HWND window) {
     Connect(window, "COM9");
     EXPECT_TRUE(ButtonsShowConnected(window, false));
-    EXPECT_EQ(dialog.Port(), nullptr);
+    EXPECT_EQ(dialog.State(), PortState::kClosed);
   });
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "Errore nell'aprire la porta 9\nConnessione rifiutata da " + address +
@@ -1018,7 +1021,7 @@ TEST_P(ConnectWaitTest, TheWindowAnswersWhileAServerSaysNothingAndTheWaitEndsWit
   EXPECT_EQ(titleWhileWaiting, title);
   EXPECT_FALSE(connectEnabledWhileWaiting);
   EXPECT_TRUE(boxes.empty()) << "the open-error box: the wait went on until the server's time was up";
-  EXPECT_EQ(dialog.Port(), nullptr);
+  EXPECT_EQ(dialog.State(), PortState::kClosed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ConnectWaitTest, ::testing::Values(WaitEnder::Escape, WaitEnder::Chiudi));
@@ -1069,7 +1072,7 @@ TEST_P(VarnelEndingTest, EndsTheProcessCleanlyWhileConnected) {
             dialog,
             [&](HWND window) {
               Connect(window, simulator.portName());
-              if (dialog.Port() == nullptr) std::_Exit(3);
+              if (dialog.State() != PortState::kOpen) std::_Exit(3);
               switch (GetParam()) {
                 case EndingKey::Chiudi:
                   Click(window, IDCANCEL);
@@ -1084,7 +1087,7 @@ TEST_P(VarnelEndingTest, EndsTheProcessCleanlyWhileConnected) {
             },
             /*scenarioEndsIt=*/true);
         const INT_PTR expected = GetParam() == EndingKey::Enter ? IDOK : IDCANCEL;
-        std::exit(result == expected && dialog.Port() != nullptr ? 0 : 4);
+        std::exit(result == expected ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -1159,7 +1162,6 @@ TEST_F(VarnelTest, TheMonitorOpensComesForwardAndClosesWithoutTouchingTheConnect
     EXPECT_EQ(dialog.Monitor(), monitor) << "the open monitor is brought forward, not opened twice";
 
     Connect(window, simulator.portName());
-    CSerialPort* const port = dialog.Port();
     SendCommand(window, "03");
     ASSERT_TRUE(PumpUntil([&] { return MonitorColumn(monitor, KIND).size() >= 2; }));
     EXPECT_EQ(MonitorColumn(monitor, KIND), (std::vector<std::string>{"comando", "risposta"}));
@@ -1168,20 +1170,21 @@ TEST_F(VarnelTest, TheMonitorOpensComesForwardAndClosesWithoutTouchingTheConnect
     ui::PressCloseBox(monitor);
     ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(monitor) && dialog.Monitor() == nullptr; }));
     EXPECT_TRUE(ButtonsShowConnected(window, true));
-    EXPECT_EQ(dialog.Port(), port);
+    EXPECT_EQ(dialog.State(), PortState::kOpen);
     SendCommand(window, "03");
     EXPECT_TRUE(PumpUntil([&] {
       return Text(window, IDC_OUTPUT) == std::string(FREQUENCY_REPLY) + FREQUENCY_REPLY;
     })) << Text(window, IDC_OUTPUT);
 
-    // Opened again, it starts empty and shows what comes from now on.
+    // Opened again, it shows what crossed while it was closed, then what comes.
     Click(window, IDC_MONITOR);
     ASSERT_NE(dialog.Monitor(), nullptr);
-    EXPECT_TRUE(MonitorLines(dialog.Monitor()).empty());
+    EXPECT_EQ(MonitorColumn(dialog.Monitor(), KIND),
+              (std::vector<std::string>{"comando", "risposta", "comando", "risposta"}));
     SendCommand(window, "04");
-    EXPECT_TRUE(PumpUntil([&] { return MonitorColumn(dialog.Monitor(), KIND).size() == 2; }));
-    EXPECT_NE(MonitorColumn(dialog.Monitor(), MEANING)[1].find("modo"), std::string::npos)
-        << MonitorLines(dialog.Monitor())[1];
+    EXPECT_TRUE(PumpUntil([&] { return MonitorColumn(dialog.Monitor(), KIND).size() == 6; }));
+    EXPECT_NE(MonitorColumn(dialog.Monitor(), MEANING)[5].find("modo"), std::string::npos)
+        << MonitorLines(dialog.Monitor())[5];
 
     // A named command goes into the main window's command box.
     ui::ChooseComboItem(Item(dialog.Monitor(), IDC_MONITOR_COMMANDS), 2);
@@ -1320,31 +1323,49 @@ std::vector<BYTE> FrequencyBroadcast(std::uint64_t hertz) {
   return frame;
 }
 
-TEST_F(VarnelTest, TheMonitorKeepsTheNewestEntriesAndSaysHowManyWentFirst) {
+// "14.074.000": the frequency as the monitor's meaning column writes it.
+std::string DottedHertz(std::uint64_t hertz) {
+  std::string digits = std::to_string(hertz);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(static_cast<std::size_t>(at), ".");
+  return digits;
+}
+
+// Whether the monitor is open (it keeps up as the traffic comes) or closed
+// (the traffic waits in the session until it opens), it shows the newest
+// entries and says how many went first.
+class MonitorBoundTest : public VarnelTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MonitorBoundTest, TheMonitorKeepsTheNewestEntriesAndSaysHowManyWentFirst) {
+  const bool openFirst = GetParam();
   constexpr int EXTRA = 50;
   constexpr std::uint64_t FIRST_HERTZ = 10'000'000;
+  const auto hertzOf = [&](int n) { return FIRST_HERTZ + static_cast<std::uint64_t>(n) * 10; };
   CTrafficTap tap;  // fed here as the worker would feed it
   ObservedVarnelDlg dialog;
+  tap.RecordInto(&dialog.Session().Traffic().Record());
   Run(dialog, [&](HWND window) {
-    Click(window, IDC_MONITOR);
-    const HWND monitor = dialog.Monitor();
-    dialog.MonitorDialog().SetTap(&tap);
+    if (openFirst) Click(window, IDC_MONITOR);
     for (int n = 0; n < CMonitorDlg::MAX_ENTRIES + EXTRA; ++n)
-      for (BYTE byte : FrequencyBroadcast(FIRST_HERTZ + static_cast<std::uint64_t>(n) * 10))
-        tap.Received(byte);
+      for (BYTE byte : FrequencyBroadcast(hertzOf(n))) tap.Received(byte);
     tap.EndRun();
-    const auto newest = [&] { return MonitorLine(monitor, MonitorCount(monitor) - 1); };
+    if (!openFirst) Click(window, IDC_MONITOR);
+    const HWND monitor = dialog.Monitor();
+    const auto newest = [&] {
+      return MonitorCount(monitor) == 0 ? std::string() : MonitorLine(monitor, MonitorCount(monitor) - 1);
+    };
     ASSERT_TRUE(PumpUntil([&] {
-      return newest().find("11.000.490") != std::string::npos;  // the last broadcast's 11,000,490 Hz
+      return newest().find(DottedHertz(hertzOf(CMonitorDlg::MAX_ENTRIES + EXTRA - 1))) != std::string::npos;
     })) << newest();
     EXPECT_EQ(MonitorCount(monitor), CMonitorDlg::MAX_ENTRIES);
-    EXPECT_NE(Columns(MonitorLine(monitor, 0))[MEANING].find("10.000.500"), std::string::npos)
+    EXPECT_NE(Columns(MonitorLine(monitor, 0))[MEANING].find(DottedHertz(hertzOf(EXTRA))), std::string::npos)
         << MonitorLine(monitor, 0);
-    EXPECT_NE(Text(monitor, IDC_MONITOR_DROPPED).find("50 voci"), std::string::npos)
+    EXPECT_NE(Text(monitor, IDC_MONITOR_DROPPED).find(std::to_string(EXTRA) + " voci"), std::string::npos)
         << Text(monitor, IDC_MONITOR_DROPPED);
-    dialog.MonitorDialog().SetTap(nullptr);
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(MonitorOpenOrClosed, MonitorBoundTest, ::testing::Bool());
 
 // --- "Cerca radio" ----------------------------------------------------------------
 

@@ -136,6 +136,9 @@ constexpr UINT WM_GETTEXT = 0x000D;
 constexpr UINT WM_GETTEXTLENGTH = 0x000E;
 constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_ERASEBKGND = 0x0014;
+// The session ends (logout, or on Linux SIGTERM, SIGINT or SIGHUP): sent to
+// every top-level window with wParam TRUE; the program ends right after.
+constexpr UINT WM_ENDSESSION = 0x0016;
 constexpr UINT WM_ICONERASEBKGND = 0x0027;
 constexpr UINT WM_QUERYDRAGICON = 0x0037;
 constexpr UINT WM_GETICON = 0x007F;
@@ -280,6 +283,36 @@ constexpr UINT MB_DEFMASK = 0x00000F00;
 // Shows a modal message box and returns the id of the button pressed (IDOK,
 // IDCANCEL, IDYES, ...). A null caption shows "Errore".
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+// ---- Message-only windows ------------------------------------------------------
+// A window that is never shown and only receives messages and timers, for an
+// object that is no window but needs its own messages (a connection that waits
+// for a thread, a timer). Only the message-only form exists: the parent must be
+// HWND_MESSAGE, else ERROR_INVALID_PARAMETER.
+using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+using ATOM = WORD;
+struct WNDCLASSA {
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  void* hCursor;
+  void* hbrBackground;
+  LPCSTR lpszMenuName;
+  LPCSTR lpszClassName;
+};
+#define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<INT_PTR>(-3)))
+constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
+constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
+// 0 with ERROR_CLASS_ALREADY_EXISTS for a name registered before.
+ATOM RegisterClassA(const WNDCLASSA* windowClass);
+// The window belongs to the calling thread; its procedure gets every message
+// but WM_NCCREATE and WM_CREATE, which are not sent.
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, void* menu, HINSTANCE instance, LPVOID param);
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // ---- Dialogs ---------------------------------------------------------------
 // Builds the dialog from the template resource `templateName` of `instance`,

@@ -391,6 +391,26 @@ void NetworkTransport::Interrupt() {
   answered_.NotifyAll();
 }
 
-void NetworkTransport::Release() { ::close(socket_); }
+// An orderly close, so the server sees the connection closed and not reset:
+// our end first (FIN), then what the server still sends is read and dropped
+// until it closes too. Unread bytes left at the close would make the system
+// reset the connection instead. A server that keeps its end open is given a
+// short while, not more.
+void NetworkTransport::Release() {
+  constexpr std::chrono::milliseconds kServerCloseWait(1000);
+  if (!broken_ && ::shutdown(socket_, SHUT_WR) == 0) {
+    const Clock::time_point until = Clock::now() + kServerCloseWait;
+    BYTE dropped[4096];
+    for (int left = MillisecondsUntil(until); left > 0; left = MillisecondsUntil(until)) {
+      pollfd readable{socket_, POLLIN, 0};
+      const int ready = ::poll(&readable, 1, left);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      const ssize_t n = ::recv(socket_, dropped, sizeof dropped, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+    }
+  }
+  ::close(socket_);
+}
 
 }  // namespace varnel::posix

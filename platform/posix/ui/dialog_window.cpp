@@ -16,6 +16,7 @@
 #include "ui/controls.h"
 #include "ui/device_context.h"
 #include "ui/icons.h"
+#include "ui/session_end.h"
 
 namespace varnel::posix::ui {
 
@@ -127,6 +128,7 @@ std::shared_ptr<DialogWindow> DialogWindow::Create(const DialogTemplate& dialogT
   }
 
   dialog->Attach(dialog, widget);
+  NoteDialogMade(dialog->hwnd());
   dialog->BuildControls(dialogTemplate, dialog);
 
   const QRect client =
@@ -394,6 +396,7 @@ void DialogWindow::End(INT_PTR result) {
 }
 
 void DialogWindow::OnDestroy() {
+  NoteDialogGone(hwnd());
   for (const auto& control : controls_) DestroyWindow(control->hwnd());
   controls_.clear();
   if (modalLoop_ != nullptr) modalLoop_->Quit();
