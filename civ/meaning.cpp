@@ -6,6 +6,7 @@
 #include "civ/civ.h"
 #include "civ/frame_parts.h"
 #include "civ/text.h"
+#include "frame/civ_bytes.h"
 
 namespace varnel::civ {
 
@@ -92,7 +93,7 @@ constexpr std::array kCommands = {
     Command{0x16, 0x40, "leggi riduzione rumore", "riduzione rumore", Encoding::kSwitch},
     Command{0x18, 0x00, "spegnimento", "spegnimento", Encoding::kNone},
     Command{0x18, 0x01, "accensione", "accensione", Encoding::kNone},
-    Command{0x19, 0x00, "leggi ID", "ID:", Encoding::kModelId},
+    Command{CIV_READ_ID_COMMAND, CIV_READ_ID_SUB_COMMAND, "leggi ID", "ID:", Encoding::kModelId},
     Command{0x1A, 0x00, "", "memoria", Encoding::kHex},
     Command{0x1A, 0x01, "", "band stack", Encoding::kHex},
     Command{0x1A, 0x03, "leggi larghezza filtro", "larghezza filtro", Encoding::kByte},
@@ -278,9 +279,9 @@ std::string UnknownCommandText(std::uint8_t code, std::span<const std::uint8_t> 
 
 std::string FrameText(const FrameView& frame) {
   const std::uint8_t code = frame.command();
-  if (code == kOkCode) return "OK";
+  if (code == FRAME_OK) return "OK";
   if (code == FRAME_NG) return "NG";
-  if (code == kJamCode) return "collisione";
+  if (code == FRAME_JAM) return "collisione";
   const auto data = frame.data();
   for (const Command& command : kCommands) {
     if (command.command != code) continue;
@@ -297,7 +298,7 @@ std::vector<NamedCommand> NamedCommands() {
   static constexpr std::array<std::array<std::uint8_t, 2>, 9> kReads = {{
       {0x03, 0x00},
       {0x04, 0x00},
-      {0x19, 0x00},
+      {CIV_READ_ID_COMMAND, CIV_READ_ID_SUB_COMMAND},
       {0x15, 0x02},
       {0x14, 0x02},
       {0x14, 0x0A},
@@ -321,8 +322,8 @@ std::vector<NamedCommand> NamedCommands() {
 
 std::string AddressText(std::uint8_t address) {
   const std::string hex = HexByte(address) + "h";
-  if (address == kBroadcastAddress) return hex + " broadcast";
-  if (address == kControllerAddress) return hex + " controller";
+  if (address == CIV_BROADCAST_ADDRESS) return hex + " broadcast";
+  if (address == CIV_CONTROLLER_ADDRESS) return hex + " controller";
   const auto model = ModelName(address);
   return model ? Concat({hex, " ", *model}) : hex;
 }
