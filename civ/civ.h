@@ -13,12 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/civ_bytes.h"
+
 namespace varnel::civ {
 
 struct FrameView;
-
-inline constexpr std::uint8_t kBroadcastAddress = 0x00;
-inline constexpr std::uint8_t kControllerAddress = 0xE0;
 
 // "E0h controller", "00h broadcast", "94h IC-7300", "5Ch" (no model has it as
 // its default address).
@@ -106,8 +105,8 @@ class TrafficClassifier {
   struct Command {
     std::vector<std::uint8_t> bytes;
     Clock::time_point at;
-    std::uint8_t to = kBroadcastAddress;
-    std::uint8_t from = kControllerAddress;
+    std::uint8_t to = CIV_BROADCAST_ADDRESS;
+    std::uint8_t from = CIV_CONTROLLER_ADDRESS;
     bool echoPending = false;
     bool replyPending = false;
   };

@@ -9,8 +9,8 @@ FrameView ViewFrame(std::span<const std::uint8_t> bytes) {
   std::size_t start = 2;
   while (start < bytes.size() && bytes[start] == FRAME_PREAMBLE) ++start;
   auto body = bytes.subspan(start);
-  if (!body.empty() && body.back() == kJamCode) {
-    while (!body.empty() && body.back() == kJamCode) body = body.first(body.size() - 1);
+  if (!body.empty() && body.back() == FRAME_JAM) {
+    while (!body.empty() && body.back() == FRAME_JAM) body = body.first(body.size() - 1);
     return {FrameShape::kJammed, body};
   }
   if (body.empty() || body.back() != FRAME_END) return {FrameShape::kNoEnd, body};

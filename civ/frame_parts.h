@@ -6,13 +6,9 @@
 #include <optional>
 #include <span>
 
-#include "frame/frame_ring.h"
+#include "frame/civ_bytes.h"
 
 namespace varnel::civ {
-
-// Beside the ring's FRAME_PREAMBLE, FRAME_END and FRAME_NG.
-inline constexpr std::uint8_t kOkCode = 0xFB;
-inline constexpr std::uint8_t kJamCode = 0xFC;
 
 enum class FrameShape {
   kFrame,       // preamble, to, from, command, data, FD

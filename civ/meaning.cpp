@@ -6,6 +6,7 @@
 #include "civ/civ.h"
 #include "civ/frame_parts.h"
 #include "civ/text.h"
+#include "frame/civ_bytes.h"
 
 namespace varnel::civ {
 
@@ -92,7 +93,7 @@ constexpr std::array kCommands = {
     Command{0x16, 0x40, "leggi riduzione rumore", "riduzione rumore", Encoding::kSwitch},
     Command{0x18, 0x00, "spegnimento", "spegnimento", Encoding::kNone},
     Command{0x18, 0x01, "accensione", "accensione", Encoding::kNone},
-    Command{0x19, 0x00, "leggi ID", "ID:", Encoding::kModelId},
+    Command{CIV_READ_ID_COMMAND, CIV_READ_ID_SUB_COMMAND, "leggi ID", "ID:", Encoding::kModelId},
     Command{0x1A, 0x00, "", "memoria", Encoding::kHex},
     Command{0x1A, 0x01, "", "band stack", Encoding::kHex},
     Command{0x1A, 0x03, "leggi larghezza filtro", "larghezza filtro", Encoding::kByte},
@@ -278,9 +279,9 @@ std::string UnknownCommandText(std::uint8_t code, std::span<const std::uint8_t> 
 
 std::string FrameText(const FrameView& frame) {
   const std::uint8_t code = frame.command();
-  if (code == kOkCode) return "OK";
+  if (code == FRAME_OK) return "OK";
   if (code == FRAME_NG) return "NG";
-  if (code == kJamCode) return "collisione";
+  if (code == FRAME_JAM) return "collisione";
   const auto data = frame.data();
   for (const Command& command : kCommands) {
     if (command.command != code) continue;
@@ -290,39 +291,49 @@ std::string FrameText(const FrameView& frame) {
   return UnknownCommandText(code, data);
 }
 
+// The reads a user tries first, in the order the command box lists them.
+struct NamedRead {
+  std::uint8_t command;
+  std::optional<std::uint8_t> subCommand;
+};
+
+constexpr std::array kNamedReads = {
+    NamedRead{0x03, {}},   NamedRead{0x04, {}},   NamedRead{CIV_READ_ID_COMMAND, CIV_READ_ID_SUB_COMMAND},
+    NamedRead{0x15, 0x02}, NamedRead{0x14, 0x02}, NamedRead{0x14, 0x0A},
+    NamedRead{0x15, 0x12}, NamedRead{0x0F, {}},   NamedRead{0x1C, 0x00},
+};
+
+constexpr const Command* FindCommand(const NamedRead& read) {
+  const auto found = std::ranges::find_if(kCommands, [&read](const Command& c) {
+    return c.command == read.command && c.subCommand == read.subCommand;
+  });
+  return found == kCommands.end() ? nullptr : &*found;
+}
+
+// A read is named by its table entry's request text: each must have one.
+static_assert(std::ranges::all_of(kNamedReads,
+                                  [](const NamedRead& read) {
+                                    const Command* command = FindCommand(read);
+                                    return command != nullptr && !command->request.empty();
+                                  }),
+              "a named read is missing from kCommands or has no request text");
+
 }  // namespace
 
 std::vector<NamedCommand> NamedCommands() {
-  // Command and sub-command: each names itself by its request text.
-  static constexpr std::array<std::array<std::uint8_t, 2>, 9> kReads = {{
-      {0x03, 0x00},
-      {0x04, 0x00},
-      {0x19, 0x00},
-      {0x15, 0x02},
-      {0x14, 0x02},
-      {0x14, 0x0A},
-      {0x15, 0x12},
-      {0x0F, 0x00},
-      {0x1C, 0x00},
-  }};
   std::vector<NamedCommand> named;
-  for (const auto& read : kReads) {
-    const std::uint8_t code = read[0];
-    const std::uint8_t sub = read[1];
-    const auto command = std::ranges::find_if(kCommands, [code, sub](const Command& c) {
-      return c.command == code && c.subCommand.value_or(sub) == sub;
-    });
-    std::string typed = HexByte(code);
-    if (command->subCommand) typed += HexByte(sub);
-    named.push_back({std::string(command->request), typed});
+  for (const NamedRead& read : kNamedReads) {
+    std::string typed = HexByte(read.command);
+    if (read.subCommand) typed += HexByte(*read.subCommand);
+    named.push_back({std::string(FindCommand(read)->request), typed});
   }
   return named;
 }
 
 std::string AddressText(std::uint8_t address) {
   const std::string hex = HexByte(address) + "h";
-  if (address == kBroadcastAddress) return hex + " broadcast";
-  if (address == kControllerAddress) return hex + " controller";
+  if (address == CIV_BROADCAST_ADDRESS) return hex + " broadcast";
+  if (address == CIV_CONTROLLER_ADDRESS) return hex + " controller";
   const auto model = ModelName(address);
   return model ? Concat({hex, " ", *model}) : hex;
 }

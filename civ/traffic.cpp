@@ -6,6 +6,8 @@
 #include "civ/civ.h"
 #include "civ/frame_parts.h"
 #include "civ/text.h"
+#include "frame/civ_bytes.h"
+#include "frame/frame_ring.h"
 
 namespace varnel::civ {
 
@@ -16,7 +18,7 @@ std::int64_t Milliseconds(TrafficClassifier::Clock::duration duration) {
 }
 
 std::string NoReplyText(std::uint8_t radio) {
-  if (radio == kBroadcastAddress) {
+  if (radio == CIV_BROADCAST_ADDRESS) {
     return "nessuna risposta al broadcast (00h): velocità diversa? Prova «Cerca radio»";
   }
   return Concat({"nessuna risposta da ", HexText(std::span(&radio, 1)),
@@ -74,7 +76,7 @@ void TrafficClassifier::Received(std::span<const std::uint8_t> bytes, Clock::tim
   for (std::uint8_t byte : bytes) {
     if (m_pending.size() == static_cast<std::size_t>(FRAME_SLOT_SIZE)) Emit(at, wallMs, out);
     if (byte == FRAME_PREAMBLE && !m_pending.empty() &&
-        (m_pending.front() != FRAME_PREAMBLE || m_pending.back() == kJamCode)) {
+        (m_pending.front() != FRAME_PREAMBLE || m_pending.back() == FRAME_JAM)) {
       Emit(at, wallMs, out);
     }
     m_pending.push_back(byte);
@@ -140,13 +142,13 @@ EntryKind TrafficClassifier::Classify(const FrameView& view) {
     return EntryKind::kEcho;
   }
   if (view.shape != FrameShape::kFrame && view.shape != FrameShape::kJammed) return EntryKind::kStray;
-  if (view.shape == FrameShape::kJammed || view.command() == kJamCode) return EntryKind::kCollision;
+  if (view.shape == FrameShape::kJammed || view.command() == FRAME_JAM) return EntryKind::kCollision;
   if (!m_command) return EntryKind::kUnsolicited;
 
   const std::uint8_t to = *view.to();
   const std::uint8_t from = *view.from();
   // A broadcast command may be answered by any radio.
-  const bool broadcast = m_command->to == kBroadcastAddress;
+  const bool broadcast = m_command->to == CIV_BROADCAST_ADDRESS;
   if (broadcast ? to == m_command->from : from == m_command->to) {
     // Anything from the radio shows it hears us: no hint about speed or address.
     m_command->replyPending = false;
@@ -154,7 +156,7 @@ EntryKind TrafficClassifier::Classify(const FrameView& view) {
   if (to != m_command->from || !(broadcast || from == m_command->to)) return EntryKind::kUnsolicited;
   m_command->echoPending = false;
   switch (view.command()) {
-    case kOkCode:
+    case FRAME_OK:
       return EntryKind::kOk;
     case FRAME_NG:
       return EntryKind::kNg;

@@ -1,6 +1,6 @@
 #include "frame/command_frame.h"
 
-#include "frame/frame_ring.h"
+#include "frame/civ_bytes.h"
 
 namespace {
 

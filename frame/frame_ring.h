@@ -10,9 +10,8 @@
 #include <optional>
 #include <span>
 
-inline constexpr std::uint8_t FRAME_PREAMBLE = 0xFE;
-inline constexpr std::uint8_t FRAME_END = 0xFD;
-inline constexpr std::uint8_t FRAME_NG = 0xFA;
+#include "frame/civ_bytes.h"
+
 inline constexpr int FRAME_SLOTS = 32;
 inline constexpr int FRAME_SLOT_SIZE = 256;
 

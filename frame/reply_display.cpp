@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "frame/civ_bytes.h"
+
 namespace {
 
 // The two characters of every byte value, so that a byte costs one lookup.

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "frame/civ_bytes.h"
 #include "frame/frame_ring.h"
 #include "frame/reply_display.h"
 
@@ -25,7 +26,7 @@ std::vector<std::uint8_t> RealisticStream(std::size_t size) {
     if (between(0, 9) == 0) {
       for (int i = between(1, 4); i > 0; --i) stream.push_back(static_cast<std::uint8_t>(between(0, 0xFD)));
     }
-    stream.insert(stream.end(), {FRAME_PREAMBLE, FRAME_PREAMBLE, 0xE0, 0x94});
+    stream.insert(stream.end(), {FRAME_PREAMBLE, FRAME_PREAMBLE, CIV_CONTROLLER_ADDRESS, 0x94});
     if (between(0, 9) == 0) {
       stream.insert(stream.end(), {FRAME_NG, FRAME_END});
       continue;

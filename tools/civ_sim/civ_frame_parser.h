@@ -13,14 +13,9 @@
 #include <span>
 #include <vector>
 
-namespace varnel::civsim {
+#include "frame/civ_bytes.h"
 
-inline constexpr std::uint8_t kPreamble = 0xFE;
-inline constexpr std::uint8_t kEndOfFrame = 0xFD;
-inline constexpr std::uint8_t kCollision = 0xFC;
-inline constexpr std::uint8_t kAck = 0xFB;
-inline constexpr std::uint8_t kNak = 0xFA;
-inline constexpr std::uint8_t kBroadcastAddress = 0x00;
+namespace varnel::civsim {
 
 // One received frame; `payload` (sub-command and data) points into the parser
 // and stays valid until its next Feed.

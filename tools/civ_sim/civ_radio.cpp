@@ -5,6 +5,7 @@
 
 #include "civ_sim/bcd.h"
 #include "civ_sim/line_speed.h"
+#include "frame/civ_bytes.h"
 
 namespace varnel::civsim {
 
@@ -17,7 +18,6 @@ constexpr std::uint8_t kReadMode = 0x04;
 constexpr std::uint8_t kSetFrequency = 0x05;
 constexpr std::uint8_t kSetMode = 0x06;
 constexpr std::uint8_t kSelectVfo = 0x07;
-constexpr std::uint8_t kReadId = 0x19;
 constexpr std::uint8_t kVfoFrequency = 0x25;
 constexpr std::uint8_t kVfoMode = 0x26;
 
@@ -91,21 +91,21 @@ bool CivRadio::TuneByOperator(std::uint64_t frequencyHz, std::vector<std::uint8_
 void CivRadio::HandleFrame(const CivFrame& frame, std::vector<std::uint8_t>& out) {
   if (settings_.echo) {
     // The bus hands the controller its own frame back before any answer.
-    out.insert(out.end(), {kPreamble, kPreamble, frame.to, frame.from, frame.command});
+    out.insert(out.end(), {FRAME_PREAMBLE, FRAME_PREAMBLE, frame.to, frame.from, frame.command});
     out.insert(out.end(), frame.payload.begin(), frame.payload.end());
-    out.push_back(kEndOfFrame);
+    out.push_back(FRAME_END);
   }
-  if (frame.to != settings_.address && frame.to != kBroadcastAddress) return;
+  if (frame.to != settings_.address && frame.to != CIV_BROADCAST_ADDRESS) return;
 
   const VfoState before = current();
   switch (Execute(frame, out)) {
     case Outcome::kAccepted: {
-      const std::uint8_t ack[] = {kAck};
+      const std::uint8_t ack[] = {FRAME_OK};
       Send(frame.from, ack, out);
       break;
     }
     case Outcome::kRefused: {
-      const std::uint8_t nak[] = {kNak};
+      const std::uint8_t nak[] = {FRAME_NG};
       Send(frame.from, nak, out);
       break;
     }
@@ -145,9 +145,9 @@ CivRadio::Outcome CivRadio::Execute(const CivFrame& frame, std::vector<std::uint
       return SetMode(vfos_[selected_], payload) ? Outcome::kAccepted : Outcome::kRefused;
     case kSelectVfo:
       return SelectVfo(payload) ? Outcome::kAccepted : Outcome::kRefused;
-    case kReadId: {
-      if (payload.size() != 1 || payload[0] != 0x00) return Outcome::kRefused;
-      const std::uint8_t body[] = {kReadId, 0x00, settings_.modelId};
+    case CIV_READ_ID_COMMAND: {
+      if (payload.size() != 1 || payload[0] != CIV_READ_ID_SUB_COMMAND) return Outcome::kRefused;
+      const std::uint8_t body[] = {CIV_READ_ID_COMMAND, CIV_READ_ID_SUB_COMMAND, settings_.modelId};
       Send(frame.from, body, out);
       return Outcome::kAnswered;
     }
@@ -243,19 +243,19 @@ void CivRadio::BroadcastChanges(const VfoState& before, std::vector<std::uint8_t
     const auto bcd = FrequencyToBcd(now.frequencyHz);
     std::vector<std::uint8_t> body{kSetFrequencyTransceive};
     body.insert(body.end(), bcd.begin(), bcd.end());
-    Send(kBroadcastAddress, body, out);
+    Send(CIV_BROADCAST_ADDRESS, body, out);
   }
   if (now.mode != before.mode || now.filter != before.filter) {
     const std::uint8_t body[] = {kSetModeTransceive, static_cast<std::uint8_t>(now.mode), now.filter};
-    Send(kBroadcastAddress, body, out);
+    Send(CIV_BROADCAST_ADDRESS, body, out);
   }
 }
 
 void CivRadio::Send(std::uint8_t to, std::span<const std::uint8_t> body,
                     std::vector<std::uint8_t>& out) const {
-  std::vector<std::uint8_t> frame{kPreamble, kPreamble, to, settings_.address};
+  std::vector<std::uint8_t> frame{FRAME_PREAMBLE, FRAME_PREAMBLE, to, settings_.address};
   frame.insert(frame.end(), body.begin(), body.end());
-  frame.push_back(kEndOfFrame);
+  frame.push_back(FRAME_END);
   Transmit(frame, out);
 }
 
@@ -269,8 +269,8 @@ void CivRadio::Transmit(std::span<const std::uint8_t> bytes, std::vector<std::ui
   // An FD read by chance would end a frame in the controller's receive ring
   // and show garble as a reply; flipping its top bit keeps the garble what it
   // is on a real line at the wrong speed nearly always: unreadable.
-  std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), kEndOfFrame,
-               static_cast<std::uint8_t>(kEndOfFrame & 0x7F));
+  std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), FRAME_END,
+               static_cast<std::uint8_t>(FRAME_END & 0x7F));
 }
 
 }  // namespace varnel::civsim

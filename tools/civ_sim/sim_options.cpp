@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "civ_sim/stream_frames.h"
+#include "frame/civ_bytes.h"
 
 namespace varnel::civsim {
 
@@ -24,7 +25,7 @@ std::optional<std::uint8_t> ParseAddress(std::string_view text) {
   if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
   if (text.size() > 2) return std::nullopt;
   const auto value = ParseNumber<unsigned>(text, 16);
-  if (!value || *value == kBroadcastAddress || *value > kHighestRadioAddress) return std::nullopt;
+  if (!value || *value == CIV_BROADCAST_ADDRESS || *value > kHighestRadioAddress) return std::nullopt;
   return static_cast<std::uint8_t>(*value);
 }
 

@@ -1,7 +1,7 @@
 #include "civ_sim/stream_frames.h"
 
 #include "civ_sim/bcd.h"
-#include "civ_sim/civ_frame_parser.h"
+#include "frame/civ_bytes.h"
 
 namespace varnel::civsim {
 
@@ -12,7 +12,8 @@ constexpr std::size_t kSequenceBytes = 4;
 
 void AppendStreamFrame(std::uint8_t radioAddress, std::uint32_t sequence, std::size_t length,
                        std::vector<std::uint8_t>& out) {
-  out.insert(out.end(), {kPreamble, kPreamble, kControllerAddress, radioAddress, kStreamCommand});
+  out.insert(out.end(),
+             {FRAME_PREAMBLE, FRAME_PREAMBLE, CIV_CONTROLLER_ADDRESS, radioAddress, kStreamCommand});
   std::uint32_t rest = sequence % kStreamSequenceModulus;
   std::uint8_t digits[kSequenceBytes];
   for (std::size_t i = kSequenceBytes; i-- > 0;) {
@@ -25,12 +26,12 @@ void AppendStreamFrame(std::uint8_t radioAddress, std::uint32_t sequence, std::s
   const std::size_t fillerLength = length - kMinStreamFrameLength;
   for (std::size_t i = 0; i < fillerLength; ++i)
     out.push_back(static_cast<std::uint8_t>((sequence + i) & 0x7F));
-  out.push_back(kEndOfFrame);
+  out.push_back(FRAME_END);
 }
 
 std::optional<std::uint32_t> StreamFrameSequence(std::span<const std::uint8_t> frame) {
-  if (frame.size() < kMinStreamFrameLength || frame[0] != kPreamble || frame[1] != kPreamble ||
-      frame[4] != kStreamCommand || frame.back() != kEndOfFrame) {
+  if (frame.size() < kMinStreamFrameLength || frame[0] != FRAME_PREAMBLE || frame[1] != FRAME_PREAMBLE ||
+      frame[4] != kStreamCommand || frame.back() != FRAME_END) {
     return std::nullopt;
   }
   std::uint32_t sequence = 0;

@@ -14,7 +14,6 @@
 namespace varnel::civsim {
 
 inline constexpr std::uint8_t kStreamCommand = 0x7F;
-inline constexpr std::uint8_t kControllerAddress = 0xE0;
 // Preamble, two addresses, command, sequence number and end byte.
 inline constexpr std::size_t kMinStreamFrameLength = 10;
 inline constexpr std::size_t kMaxStreamFrameLength = 4096;

@@ -90,16 +90,9 @@ bool MayBeSerialLine(const struct stat& info) {
 // A device another program holds: Windows says "access denied", the user is
 // told which program where it can be found.
 varnel::posix::Failure InUse(const char* path, dev_t device) {
-  varnel::posix::Failure failure = varnel::posix::SystemFailure(EBUSY, path);
-  if (const std::optional<varnel::posix::DeviceOpener> opener = varnel::posix::FindOtherOpener(device)) {
-    failure.text = "Porta in uso da un altro programma (" + opener->program + ", pid " +
-                   std::to_string(opener->pid) + ")";
-    if (opener->program == "ModemManager") {
-      failure.text +=
-          ": si pu\xF2 dire a ModemManager di ignorare il dispositivo (regola udev ID_MM_DEVICE_IGNORE)";
-    }
-  }
-  return failure;
+  if (const std::optional<varnel::posix::DeviceOpener> opener = varnel::posix::FindOtherOpener(device))
+    return varnel::posix::HeldByProgram(opener->program, opener->pid);
+  return varnel::posix::SystemFailure(EBUSY, path);
 }
 
 // Opens, locks and makes raw the serial device at `path`: non-blocking, and

@@ -39,7 +39,7 @@ std::string SystemErrorText(int systemError, const std::string& device) {
     case ENXIO:
       return "Dispositivo non trovato: " + device;
     case EIO:
-      return "Il dispositivo " + device + " non risponde: \xE8 stato scollegato?";
+      return "Il dispositivo " + device + " non risponde: è stato scollegato?";
     default:
       return "Errore di sistema su " + device + ": " + std::strerror(systemError);
   }
@@ -50,7 +50,7 @@ std::string NetworkFailureText(DWORD error, const std::string& address) {
     case ERROR_BAD_NETPATH:
       return "Server non trovato: " + address + " (nome sconosciuto)";
     case ERROR_CONNECTION_REFUSED:
-      return "Connessione rifiutata da " + address + ": il server (ser2net) \xE8 avviato?";
+      return "Connessione rifiutata da " + address + ": il server (ser2net) è avviato?";
     case ERROR_HOST_UNREACHABLE:
       return "Rete o server non raggiungibile: " + address;
     case ERROR_SEM_TIMEOUT:
@@ -72,25 +72,40 @@ Failure NoDeviceForPort(const std::string& portName) {
   return {ERROR_FILE_NOT_FOUND,
           0,
           {},
-          "Dispositivo non trovato: nessun dispositivo seriale \xE8 assegnato a " + portName};
+          "Dispositivo non trovato: nessun dispositivo seriale è assegnato a " + portName};
 }
 
 Failure NotASerialPort(const std::string& device) {
-  return {ERROR_FILE_NOT_FOUND, 0, {}, device + " non \xE8 una porta seriale"};
+  return {ERROR_FILE_NOT_FOUND, 0, {}, device + " non è una porta seriale"};
+}
+
+Failure HeldByProgram(const std::string& program, int processId) {
+  std::string text =
+      "Porta in uso da un altro programma (" + program + ", pid " + std::to_string(processId) + ")";
+  if (program == "ModemManager")
+    text += ": si può dire a ModemManager di ignorare il dispositivo (regola udev ID_MM_DEVICE_IGNORE)";
+  return {Win32ErrorFromErrno(EBUSY), EBUSY, {}, text};
 }
 
 Failure LineSettingsRefused(DWORD error, const std::string& device) {
-  return {
-      error,
-      0,
-      {},
-      device +
-          " non accetta le impostazioni della linea (velocit\xE0, bit di dati, parit\xE0, bit di stop, RTS, "
-          "DTR)"};
+  return {error,
+          0,
+          {},
+          device +
+              " non accetta le impostazioni della linea (velocità, bit di dati, parità, bit di stop, RTS, "
+              "DTR)"};
 }
 
 Failure NetworkPortUnusable(DWORD error, int systemError, const std::string& address) {
   return {error, systemError, {}, NetworkFailureText(error, address)};
+}
+
+Failure NameNotResolvedYet(const std::string& host, const std::string& address) {
+  return {ERROR_NETWORK_UNREACHABLE,
+          0,
+          {},
+          "Nome " + host + " non risolto per ora: server dei nomi non raggiungibile (" + address +
+              "); riprovare"};
 }
 
 Failure ConnectionLost(int systemError, const std::string& address) {
@@ -105,7 +120,7 @@ Failure DeviceLost(int systemError, const std::string& device) {
   return {ERROR_ACCESS_DENIED,
           systemError,
           {},
-          "Il dispositivo " + device + " non risponde: \xE8 stato scollegato?"};
+          "Il dispositivo " + device + " non risponde: è stato scollegato?"};
 }
 
 }  // namespace varnel::posix

@@ -85,20 +85,15 @@ std::shared_ptr<NameLookup> LookUp(const NetworkPortAddress& address, Clock::tim
 }  // namespace
 
 Failure NameLookupFailure(int status, int systemError, const std::string& host, const std::string& address) {
-  Failure failure = NetworkPortUnusable(ERROR_BAD_NETPATH, 0, address);
-  if (status == EAI_SYSTEM) {
-    failure.systemError = systemError;
-    failure.error = ERROR_NETWORK_UNREACHABLE;
-  } else {
-    failure.systemText = gai_strerror(status);
-  }
   // A name that may be found a little later: no name server answered (no
   // network yet, a tunnel not up).
-  if (status == EAI_AGAIN || status == EAI_SYSTEM) {
-    failure.error = ERROR_NETWORK_UNREACHABLE;
-    failure.text = "Nome " + host + " non risolto per ora: server dei nomi non raggiungibile (" + address +
-                   "); riprovare";
-  }
+  const bool mayResolveLater = status == EAI_AGAIN || status == EAI_SYSTEM;
+  Failure failure = mayResolveLater ? NameNotResolvedYet(host, address)
+                                    : NetworkPortUnusable(ERROR_BAD_NETPATH, 0, address);
+  if (status == EAI_SYSTEM)
+    failure.systemError = systemError;
+  else
+    failure.systemText = gai_strerror(status);
   return failure;
 }
 

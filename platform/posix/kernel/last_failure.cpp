@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api/win32_kernel.h"
+#include "text/code_page.h"
 
 namespace varnel::posix {
 namespace {
@@ -19,22 +20,6 @@ thread_local unsigned t_lastFailureSerial = 0;  // LastErrorSerial() as the fail
 bool TracingErrors() {
   const char* value = std::getenv("VARNEL_TRACE_ERRORS");
   return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
-}
-
-// The texts are in the window's code page (Latin-1 for the letters they use);
-// a terminal reads UTF-8.
-std::string Utf8FromLatin1(const std::string& text) {
-  std::string utf8;
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x80) {
-      utf8 += ch;
-    } else {
-      utf8 += static_cast<char>(0xC0 | (byte >> 6));
-      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return utf8;
 }
 
 // Windows' own texts, as an Italian system gives them.
@@ -69,7 +54,7 @@ void TraceFailure(const char* call, DWORD error, const std::string& detail) {
 
 void TraceFailure(const char* what, const Failure& failure) {
   if (!TracingErrors()) return;
-  std::string detail = Utf8FromLatin1(failure.text);
+  std::string detail = failure.text;
   if (!failure.systemText.empty())
     detail += " (" + failure.systemText + ")";
   else if (failure.systemError != 0)
@@ -99,7 +84,8 @@ DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer,
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const std::string text = varnel::posix::ErrorText(messageId) + "\r\n";
+  // ANSI text by contract: where the kept text leaves for the window.
+  const std::string text = varnel::text::WindowCodePageFromUtf8(varnel::posix::ErrorText(messageId)) + "\r\n";
   if (text.size() + 1 > size) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;

@@ -19,7 +19,7 @@ struct Failure {
   // The system's own words where strerror(systemError) has none (a name
   // lookup's gai_strerror).
   std::string systemText;
-  std::string text;  // what the user is told, in the window's code page
+  std::string text;  // what the user is told, in UTF-8 like every text kept inside
 };
 
 // Sets the last error to failure.error and keeps the rest for FormatMessageA.
@@ -39,7 +39,8 @@ void TraceFailure(const char* what, const Failure& failure);
 // the last error only while no other error has been set since.
 unsigned LastErrorSerial();
 
-// The text FormatMessageA gives for `error`, without the line end.
+// What FormatMessageA says of `error`, without the line end; in UTF-8, which
+// FormatMessageA converts to the window's code page.
 std::string ErrorText(DWORD error);
 
 }  // namespace varnel::posix

@@ -93,14 +93,13 @@ void ReportPortMapProblems(const std::vector<PortMapProblem>& problems) {
   std::string lines;
   for (int line : lineNumbers) lines += (lines.empty() ? "" : ", ") + std::to_string(line);
   if (unreadable) {
-    PostUserNotice(
-        "Il file delle porte " + file +
-        " non \xE8 stato letto: le porte che vi sono assegnate non compaiono. Il motivo \xE8 scritto "
-        "sullo standard error (avviare Varnel da un terminale).");
+    PostUserNotice("Il file delle porte " + file +
+                   " non è stato letto: le porte che vi sono assegnate non compaiono. Il motivo è scritto "
+                   "sullo standard error (avviare Varnel da un terminale).");
   } else if (!lines.empty()) {
     PostUserNotice(
         "Nel file delle porte " + file + " alcune righe non sono state usate (" + lines +
-        "). Il motivo di ciascuna \xE8 scritto sullo standard error (avviare Varnel da un terminale).");
+        "). Il motivo di ciascuna è scritto sullo standard error (avviare Varnel da un terminale).");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "kernel/user_notices.h"
+#include "text/code_page.h"
 #include "ui/ansi_text.h"
 #include "ui/automation_hooks.h"
 #include "ui/controls.h"
@@ -370,7 +371,7 @@ void DialogWindow::ShowUserNotices() {
   char title[256] = {};
   GetWindowTextA(hwnd(), title, sizeof title);
   for (const std::string& notice : notices)
-    MessageBoxA(hwnd(), notice.c_str(), title, MB_ICONWARNING | MB_OK);
+    MessageBoxA(hwnd(), varnel::text::WindowCodePageFromUtf8(notice).c_str(), title, MB_ICONWARNING | MB_OK);
 }
 
 INT_PTR DialogWindow::RunModal() {

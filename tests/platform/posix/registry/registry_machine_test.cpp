@@ -210,7 +210,7 @@ TEST(MachineRegistryPortProblems, AnUnreadableFileIsToldAndTheUserToldItWasNotRe
       << told;
   const std::vector<std::string> notices = posix::TakeUserNotices();
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_NE(notices[0].find("non \xE8 stato letto"), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("non è stato letto"), std::string::npos) << notices[0];
 }
 
 }  // namespace
