@@ -201,9 +201,9 @@ void CVarnelDlg::OnSend() {
     // typed, so nothing is sent.
     CString message;
     message.Format(
-        "Comando troppo lungo: al massimo %d byte (%d cifre esadecimali). Non \xE8 stato inviato nulla.",
+        "Comando troppo lungo: al massimo %d byte (%d cifre esadecimali). Non è stato inviato nulla.",
         COMMAND_MAX_BYTES, 2 * COMMAND_MAX_BYTES);
-    AfxMessageBox(message, MB_ICONWARNING);
+    AfxMessageBox(WindowText(message.GetString()), MB_ICONWARNING);
     return;
   }
   m_session.Send(frame->bytes, frame->length);

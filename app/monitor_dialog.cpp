@@ -62,27 +62,6 @@ constexpr Anchor ANCHORS[] = {
     {IDC_MONITOR_USE, Follow::kBottomRight},
 };
 
-// civ/ writes its texts in UTF-8; the windows' texts are in the ANSI code page
-// (Windows-1252), which holds the Italian letters at their Unicode numbers.
-// What it lacks becomes "?".
-std::string AnsiText(std::string_view utf8) {
-  std::string ansi;
-  ansi.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    if (lead < 0x80) {
-      ansi += static_cast<char>(lead);
-      continue;
-    }
-    unsigned codePoint = 0x100;  // none that fits
-    if ((lead & 0xE0) == 0xC0 && i + 1 < utf8.size())
-      codePoint = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-    while (i + 1 < utf8.size() && (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) ++i;
-    ansi += codePoint <= 0xFF ? static_cast<char>(codePoint) : '?';
-  }
-  return ansi;
-}
-
 // A control's place in its dialog's client area.
 RECT PlaceInDialog(HWND dialog, HWND control) {
   RECT place{};
@@ -179,7 +158,7 @@ BOOL CMonitorDlg::OnInitDialog() {
   m_log.SetTabStops(static_cast<int>(std::size(COLUMN_STOPS)), COLUMN_STOPS);
   for (const varnel::civ::NamedCommand& named : m_namedCommands) {
     const std::string item = named.name + " (" + named.command + ")";
-    m_commands.AddString(AnsiText(item).c_str());
+    m_commands.AddString(WindowText(item));
   }
 
   GetClientRect(&m_initialClient);
@@ -198,6 +177,8 @@ BOOL CMonitorDlg::OnInitDialog() {
 }
 
 void CMonitorDlg::OnDestroy() {
+  // The scan shows only here: closing the window that shows it stops it.
+  m_finder.Stop();
   ::KillTimer(m_hWnd, DEADLINE_TIMER);
   ::KillTimer(m_hWnd, DRAIN_TIMER);
   m_drainDue = false;
@@ -247,7 +228,7 @@ void CMonitorDlg::ShowNewEntries() {
     const bool followEnd = m_log.GetTopIndex() + rowsInView >= before;
 
     for (; m_nextEntry < traffic.End(); ++m_nextEntry)
-      m_log.AddString(AnsiText(varnel::civ::EntryLine(traffic.At(m_nextEntry))).c_str());
+      m_log.AddString(WindowText(varnel::civ::EntryLine(traffic.At(m_nextEntry))));
     int count = m_log.GetCount();
     if (count > MAX_ENTRIES) {
       for (int excess = count - MAX_ENTRIES; excess > 0; --excess) m_log.DeleteString(0);
@@ -273,9 +254,9 @@ void CMonitorDlg::ScheduleDeadline() {
 void CMonitorDlg::ShowDropped() {
   CString text;
   if (const std::uint64_t dropped = m_session.Traffic().Dropped(); dropped != 0)
-    text.Format("Scartate le %llu voci pi\xF9 vecchie (al massimo %d)",
-                static_cast<unsigned long long>(dropped), MAX_ENTRIES);
-  ::SetDlgItemTextA(m_hWnd, IDC_MONITOR_DROPPED, text);
+    text.Format("Scartate le %llu voci più vecchie (al massimo %d)", static_cast<unsigned long long>(dropped),
+                MAX_ENTRIES);
+  ::SetDlgItemTextA(m_hWnd, IDC_MONITOR_DROPPED, WindowText(text.GetString()));
 }
 
 void CMonitorDlg::OnSize(UINT type, int width, int height) {
@@ -394,10 +375,10 @@ void CMonitorDlg::ShowFinder() {
   const int shown = m_found.GetCount();
   if (shown > static_cast<int>(reports.size())) m_found.ResetContent();
   for (auto i = static_cast<std::size_t>(m_found.GetCount()); i < reports.size(); ++i)
-    m_found.AddString(AnsiText(reports[i].text).c_str());
+    m_found.AddString(WindowText(reports[i].text));
   CString state;
   if (m_finder.Running()) {
-    state.Format("Ricerca a %d baud\x85", m_finder.Speed());
+    state.Format("Ricerca a %d baud…", m_finder.Speed());
   } else if (SelectedRadio() == nullptr) {
     // The scan has ended: the first radio found is selected, ready for "Usa".
     const auto usable =
@@ -405,7 +386,7 @@ void CMonitorDlg::ShowFinder() {
     if (usable != reports.end())
       m_found.SendMessage(LB_SETSEL, TRUE, static_cast<LPARAM>(usable - reports.begin()));
   }
-  ::SetDlgItemTextA(m_hWnd, IDC_MONITOR_FIND_STATE, state);
+  ::SetDlgItemTextA(m_hWnd, IDC_MONITOR_FIND_STATE, WindowText(state.GetString()));
   UpdateFinderButtons();
 }
 

@@ -214,7 +214,7 @@ CPortSession::ScanOpening CPortSession::ScanOpened(std::string& errorText) {
     return ScanOpening::kPending;
   CString error;
   if (FinishOpening(error)) return ScanOpening::kOpened;
-  errorText = error.GetString();
+  errorText = Utf8Text(error);
   return ScanOpening::kFailed;
 }
 

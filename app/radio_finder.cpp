@@ -5,6 +5,7 @@
 #include <span>
 
 #include "civ/frame_parts.h"
+#include "frame/civ_bytes.h"
 
 namespace {
 
@@ -13,15 +14,13 @@ constexpr UINT UM_FINDER_PORT_OPENED = WM_USER + 30;
 // The listening time at the speed being tried is over.
 constexpr UINT_PTR LISTEN_TIMER = 1;
 
-constexpr BYTE READ_ID_COMMAND = 0x19;
-constexpr BYTE READ_ID_SUB_COMMAND = 0x00;
 // Read ID sent to the broadcast address: every radio on the line answers it.
 constexpr BYTE READ_ID[] = {FRAME_PREAMBLE,
                             FRAME_PREAMBLE,
-                            varnel::civ::kBroadcastAddress,
-                            varnel::civ::kControllerAddress,
-                            READ_ID_COMMAND,
-                            READ_ID_SUB_COMMAND,
+                            CIV_BROADCAST_ADDRESS,
+                            CIV_CONTROLLER_ADDRESS,
+                            CIV_READ_ID_COMMAND,
+                            CIV_READ_ID_SUB_COMMAND,
                             FRAME_END};
 
 // A radio answers within a few tens of milliseconds; the rest is room for a
@@ -37,9 +36,10 @@ std::string HexByte(std::uint8_t byte) { return varnel::civ::HexText(std::span(&
 std::optional<std::uint8_t> ReadIdAnswer(const varnel::civ::TrafficEntry& entry) {
   if (entry.kind != varnel::civ::EntryKind::kReply) return std::nullopt;
   const varnel::civ::FrameView view = varnel::civ::ViewFrame(entry.bytes);
-  if (view.shape != varnel::civ::FrameShape::kFrame || view.command() != READ_ID_COMMAND) return std::nullopt;
+  if (view.shape != varnel::civ::FrameShape::kFrame || view.command() != CIV_READ_ID_COMMAND)
+    return std::nullopt;
   const auto data = view.data();
-  if (data.size() != 2 || data[0] != READ_ID_SUB_COMMAND) return std::nullopt;
+  if (data.size() != 2 || data[0] != CIV_READ_ID_SUB_COMMAND) return std::nullopt;
   return data[1];
 }
 
@@ -178,7 +178,7 @@ void CRadioFinder::EndSpeed() {
   }
   if (answered.empty() && unreadable)
     m_reports.push_back(
-        {std::to_string(Speed()) + " baud: dati illeggibili: velocit\xE0 diversa?", std::nullopt});
+        {std::to_string(Speed()) + " baud: dati illeggibili: velocità diversa?", std::nullopt});
 }
 
 void CRadioFinder::Finish(bool stopped) {

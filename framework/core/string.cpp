@@ -1,5 +1,7 @@
 #include "framework/core/string.h"
 
+#include "text/code_page.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -145,3 +147,12 @@ CString& CStringArray::ElementAt(int index) {
 }
 
 void CStringArray::SetAt(int index, const CString& item) { ElementAt(index) = item; }
+
+CString WindowText(std::string_view utf8) {
+  return CString(varnel::text::WindowCodePageFromUtf8(utf8).c_str());
+}
+
+std::string Utf8Text(const CString& windowText) {
+  return varnel::text::Utf8FromWindowCodePage(
+      std::string_view(windowText.GetString(), static_cast<std::size_t>(windowText.GetLength())));
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32.h"
@@ -64,6 +65,11 @@ CString operator+(LPCSTR left, const CString& right);
 bool operator==(const CString& left, const CString& right);
 bool operator==(const CString& left, LPCSTR right);
 bool operator<(const CString& left, const CString& right);
+
+// The program's texts are UTF-8; the window's are in its code page. These
+// cross between the two, where a text goes to a window or comes from one.
+CString WindowText(std::string_view utf8);
+std::string Utf8Text(const CString& windowText);
 
 class CStringArray {
  public:
