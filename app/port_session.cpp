@@ -85,7 +85,7 @@ void CPortSession::SetState(PortState state) {
 }
 
 CPortSession::Opened CPortSession::Open(const LineChoice& line, CWnd* notifyWnd, CString& errorText) {
-  if (m_state == PortState::kOpening || m_state == PortState::kScanning) return Opened::kNo;
+  if (m_state == PortState::kOpening || m_state == PortState::kScanning) return Opened::kBusy;
   ClosePort();
   m_endRequested = false;
   SetState(PortState::kOpening);
@@ -182,6 +182,7 @@ void CPortSession::ClosePort() {
 }
 
 void CPortSession::Close() {
+  if (m_state == PortState::kOpening) m_endRequested = true;
   ClosePort();
   SetState(PortState::kClosed);
 }

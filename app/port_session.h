@@ -71,13 +71,14 @@ class CPortSession : public CMessageWnd {
   // "Connetti": closes what is open, then opens `line`, with `notifyWnd`
   // getting the port's frames. The opening runs on a thread of its own while
   // this serves the windows (a network port may take seconds to answer).
-  enum class Opened { kYes, kNo, kEnded };
-  // kNo: `errorText` says why; kEnded: EndWaits came first.
+  enum class Opened { kYes, kNo, kEnded, kBusy };
+  // kNo: `errorText` says why; kEnded: EndWaits or Close came first; kBusy:
+  // the session is opening already, or scanning.
   Opened Open(const LineChoice& line, CWnd* notifyWnd, CString& errorText);
   // The program is ending: a wait in Open ends now; the opening thread
   // finishes alone and lets go of the port.
   void EndWaits() { m_endRequested = true; }
-  // Whatever is open or opening is closed; a scan ends.
+  // Whatever is open or opening is closed (a wait in Open ends); a scan ends.
   void Close();
 
   // "Invia": hands the frame to the worker (see CSerialPort::RequestSend).

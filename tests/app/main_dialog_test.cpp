@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1630,5 +1632,206 @@ TEST_F(VarnelTest, ARadioAtAnotherSpeedShowsGarbleAndNoReplyWithTheHint) {
     EXPECT_EQ(Text(window, IDC_OUTPUT), "");
   });
 }
+
+// --- the port session -------------------------------------------------------------
+
+// Sent before the monitor opened, the command and its reply are in its log
+// the moment it opens.
+TEST_F(VarnelTest, TheMonitorOpenedAfterACommandShowsTheCommandAndItsReply) {
+  SimulatorProcess simulator({});
+  ASSERT_TRUE(simulator.ready());
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    Connect(window, simulator.portName());
+    SendCommand(window, "03");
+    ASSERT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == FREQUENCY_REPLY; }));
+    Click(window, IDC_MONITOR);
+    const HWND monitor = dialog.Monitor();
+    EXPECT_EQ(MonitorColumn(monitor, KIND), (std::vector<std::string>{"comando", "risposta"}));
+    EXPECT_EQ(MonitorColumn(monitor, BYTES),
+              (std::vector<std::string>{"FE FE 94 E0 03 FD", "FE FE E0 94 03 00 40 07 14 00 FD"}));
+  });
+}
+
+// A scan only reads the line the main window shows: the settings file is
+// untouched until "Connetti" or "Invia".
+TEST_F(VarnelTest, AScanThenChiudiLeavesTheSettingsFileAsItWas) {
+  SimulatorProcess simulator({});
+  ASSERT_TRUE(simulator.ready());
+  std::string before;
+  ObservedVarnelDlg dialog;
+  Run(
+      dialog,
+      [&](HWND window) {
+        before = FileText(UserRegistryFile());
+        Click(window, IDC_MONITOR);
+        const std::vector<std::string> found =
+            Scan(window, dialog.Monitor(), PortNumberFromName(simulator.portName().c_str()));
+        EXPECT_FALSE(Containing(found, "IC-7300").empty()) << Joined(found);
+        Click(window, IDCANCEL);
+      },
+      /*scenarioEndsIt=*/true);
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(FileText(UserRegistryFile()), before);
+}
+
+// What the session allows in each state: one owner of the line at a time.
+TEST_F(VarnelTest, TheSessionRefusesAScanWhileConnectedAndAConnectWhileScanning) {
+  SimulatorProcess simulator({});
+  ASSERT_TRUE(simulator.ready());
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    CPortSession& session = dialog.Session();
+    Connect(window, simulator.portName());
+    ASSERT_EQ(session.State(), PortState::kOpen);
+    EXPECT_FALSE(session.BeginScan());
+    EXPECT_EQ(session.State(), PortState::kOpen);
+
+    Click(window, IDC_DISCONNECT);
+    ASSERT_TRUE(session.BeginScan());
+    EXPECT_FALSE(Enabled(window, IDC_CONNECT)) << "the main window follows the session's state";
+    CString error;
+    LineChoice line;
+    line.portNumber = PortNumberFromName(simulator.portName().c_str());
+    line.baudRate = 19200;
+    CWnd notified(window);
+    EXPECT_EQ(session.Open(line, &notified, error), CPortSession::Opened::kBusy);
+    EXPECT_EQ(session.State(), PortState::kScanning);
+    session.EndScan();
+    EXPECT_TRUE(ButtonsShowConnected(window, false));
+  });
+  EXPECT_TRUE(boxes.empty());
+}
+
+// A server that never answers keeps the opening thread busy; closing the
+// session meanwhile ends the wait, with no open-error box, and the window can
+// connect elsewhere at once.
+TEST_F(VarnelTest, ClosingTheSessionWhileTheOpeningThreadRunsEndsTheWait) {
+  varnel::test::FakeComPortServer server(
+      varnel::test::Behaviour([](varnel::test::FakeServerBehaviour& b) { b.silent = true; }));
+  varnel::test::PinNetworkPort(NETWORK_PORT, varnel::test::LoopbackAddress("rfc2217", server.port()));
+  SimulatorProcess simulator({});
+  ASSERT_TRUE(simulator.ready());
+  ObservedVarnelDlg dialog;
+  Run(dialog, [&](HWND window) {
+    CPortSession& session = dialog.Session();
+    bool closedWhileOpening = false;
+    std::thread closer([&] {
+      // The server has the connection: "Connetti" waits for its answer now.
+      if (!server.WaitFor([&] { return server.Connections() == 1; })) return;
+      ui::RunOnWindowThread([&] {
+        closedWhileOpening = session.State() == PortState::kOpening;
+        session.Close();
+      });
+    });
+    Connect(window, "COM9");  // back once the wait has ended
+    closer.join();
+    EXPECT_TRUE(closedWhileOpening);
+    EXPECT_EQ(session.State(), PortState::kClosed);
+    EXPECT_TRUE(ButtonsShowConnected(window, false));
+
+    Connect(window, simulator.portName());
+    ASSERT_EQ(session.State(), PortState::kOpen);
+    SendCommand(window, "03");
+    EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == FREQUENCY_REPLY; }));
+  });
+  EXPECT_TRUE(boxes.empty());
+}
+
+// --- ending the program with a port open ----------------------------------------
+
+enum class EndingWay { kChiudi, kEscape, kCloseBox, kSigterm };
+enum class PortKind { kPseudoTerminal, kRfc2217 };
+
+struct EndingCase {
+  EndingWay way;
+  PortKind port;
+};
+
+void PrintTo(const EndingCase& ending, std::ostream* out) {
+  constexpr const char* WAYS[] = {"Chiudi", "Escape", "CloseBox", "Sigterm"};
+  *out << WAYS[static_cast<int>(ending.way)]
+       << (ending.port == PortKind::kRfc2217 ? "Rfc2217" : "PseudoTerminal");
+}
+
+// The line settings of a terminal, as another program finds them.
+std::optional<termios> TerminalSettings(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  termios settings{};
+  const bool read = ::tcgetattr(fd, &settings) == 0;
+  ::close(fd);
+  return read ? std::optional(settings) : std::nullopt;
+}
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
+         ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
+}
+
+class ProgramEndTest : public VarnelTest, public ::testing::WithParamInterface<EndingCase> {};
+
+// However the program ends while connected, the port is closed first: the
+// terminal gets back the settings it had before "Connetti", a network
+// server sees the connection closed in order, not reset.
+TEST_P(ProgramEndTest, ClosesThePortFirst) {
+  const EndingCase ending = GetParam();
+  SimulatorProcess simulator({});
+  ASSERT_TRUE(simulator.ready());
+  varnel::test::FakeComPortServer server;
+  varnel::test::PinNetworkPort(NETWORK_PORT, varnel::test::LoopbackAddress("rfc2217", server.port()));
+  const std::string portName = ending.port == PortKind::kRfc2217 ? "COM9" : simulator.portName();
+  const std::optional<termios> before = TerminalSettings(simulator.ptyPath());
+  ASSERT_TRUE(before.has_value());
+
+  bool connected = false;
+  ui::SetModalDialogHandler([&](HWND window) {
+    ui::ProcessPendingEvents();
+    Connect(window, portName);
+    connected = ButtonsShowConnected(window, true);
+    switch (ending.way) {
+      case EndingWay::kChiudi:
+        Click(window, IDCANCEL);
+        break;
+      case EndingWay::kEscape:
+        ui::PressKey(window, VK_ESCAPE);
+        break;
+      case EndingWay::kCloseBox:
+        ui::PressCloseBox(window);
+        break;
+      case EndingWay::kSigterm:
+        ::raise(SIGTERM);  // handled once this returns to the window's loop
+        break;
+    }
+  });
+  app.InitInstance();
+  ASSERT_TRUE(connected);
+  if (ending.port == PortKind::kRfc2217) {
+    EXPECT_TRUE(server.WaitFor(
+        [&] { return server.LastEnding() != varnel::test::FakeComPortServer::Ending::kStillOpen; }));
+    EXPECT_EQ(server.LastEnding(), varnel::test::FakeComPortServer::Ending::kClosed);
+  } else {
+    const std::optional<termios> after = TerminalSettings(simulator.ptyPath());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(SameSettings(*before, *after));
+  }
+  EXPECT_TRUE(boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ProgramEndTest,
+                         ::testing::Values(EndingCase{EndingWay::kChiudi, PortKind::kPseudoTerminal},
+                                           EndingCase{EndingWay::kEscape, PortKind::kPseudoTerminal},
+                                           EndingCase{EndingWay::kCloseBox, PortKind::kPseudoTerminal},
+                                           EndingCase{EndingWay::kSigterm, PortKind::kPseudoTerminal},
+                                           EndingCase{EndingWay::kChiudi, PortKind::kRfc2217},
+                                           EndingCase{EndingWay::kEscape, PortKind::kRfc2217},
+                                           EndingCase{EndingWay::kCloseBox, PortKind::kRfc2217},
+                                           EndingCase{EndingWay::kSigterm, PortKind::kRfc2217}),
+                         [](const ::testing::TestParamInfo<EndingCase>& info) {
+                           std::ostringstream name;
+                           PrintTo(info.param, &name);
+                           return name.str();
+                         });
 
 }  // namespace

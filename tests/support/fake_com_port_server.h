@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -91,6 +92,12 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
   }
 
   bool WaitFor(const std::function<bool()>& done) { return WaitUntil(done); }
+  // How the client's last connection ended, as the server saw it.
+  enum class Ending { kStillOpen, kClosed, kReset };
+  Ending LastEnding() {
+    std::lock_guard lock(mutex_);
+    return ending_;
+  }
 
   // Sends `data` to the client as data (IAC doubled unless raw).
   void SendData(const Bytes& data) {
@@ -174,6 +181,7 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
         const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         std::lock_guard lock(mutex_);
         client_ = accepted;
+        ending_ = Ending::kStillOpen;
         decoder_ = {};
         commands_.clear();
         data_.clear();
@@ -183,8 +191,10 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
       }
       BYTE buffer[4096];
       const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      const int receiveError = errno;
       std::lock_guard lock(mutex_);
       if (n <= 0) {
+        ending_ = n == 0 ? Ending::kClosed : receiveError == ECONNRESET ? Ending::kReset : ending_;
         ::close(client_);
         client_ = -1;
         continue;
@@ -246,6 +256,7 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
   std::mutex mutex_;
   int client_ = -1;
   int connections_ = 0;
+  Ending ending_ = Ending::kStillOpen;
   posix::telnet::Decoder decoder_;
   Bytes reply_;
   std::vector<posix::comport::Setting> commands_;

@@ -27,6 +27,15 @@ extern "C" void OnSessionEndSignal(int signalNumber) {
   [[maybe_unused]] const ssize_t written = write(g_signalPipe[1], &number, 1);
 }
 
+void ArmSignals() {
+  struct sigaction action {};
+  action.sa_handler = &OnSessionEndSignal;
+  sigemptyset(&action.sa_mask);
+  // The next one of the kind ends the program, should the orderly end hang.
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  for (int signalNumber : kSessionEndSignals) sigaction(signalNumber, &action, nullptr);
+}
+
 void EndSession() {
   unsigned char number = 0;
   while (read(g_signalPipe[0], &number, 1) == 1) {
@@ -37,6 +46,7 @@ void EndSession() {
     if (IsWindow(dialog)) SendMessageA(dialog, WM_ENDSESSION, TRUE, 0);
   }
   PostQuitMessage(0);
+  ArmSignals();  // for a program that goes on (a test of this one)
 }
 
 void WatchSessionEndSignals() {
@@ -44,12 +54,7 @@ void WatchSessionEndSignals() {
   if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;  // the signals keep their default
   auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QApplication::instance());
   QObject::connect(notifier, &QSocketNotifier::activated, &EndSession);
-  struct sigaction action {};
-  action.sa_handler = &OnSessionEndSignal;
-  sigemptyset(&action.sa_mask);
-  // The next one of the kind ends the program, should the orderly end hang.
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
-  for (int signalNumber : kSessionEndSignals) sigaction(signalNumber, &action, nullptr);
+  ArmSignals();
 }
 
 }  // namespace
