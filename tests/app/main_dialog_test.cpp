@@ -538,12 +538,25 @@ TEST_F(VarnelTest, AReplyAppearsAsOneLineOfHex) {
   EXPECT_TRUE(boxes.empty());
 }
 
+// Whether the traffic kept for the monitor holds an entry of that kind.
+bool TrafficHolds(CPortSession& session, varnel::civ::EntryKind kind) {
+  CTrafficHistory& traffic = session.Traffic();
+  traffic.Update(TapTime::Now());
+  for (std::uint64_t number = traffic.First(); number < traffic.End(); ++number)
+    if (traffic.At(number).kind == kind) return true;
+  return false;
+}
+
 TEST_F(VarnelTest, ANegativeAcknowledgementIsNotShown) {
   SimulatorProcess simulator({});
   ASSERT_TRUE(simulator.ready());
-  Run([&](HWND dialog) {
+  ObservedVarnelDlg observed;
+  Run(observed, [&](HWND dialog) {
     Connect(dialog, simulator.portName());
     SendCommand(dialog, "0599");  // a frequency that is no BCD: the radio answers FA
+    // The NG has reached the window's side before the next command's purge
+    // could drop it; the later reply shows that everything before it was handled.
+    ASSERT_TRUE(PumpUntil([&] { return TrafficHolds(observed.Session(), varnel::civ::EntryKind::kNg); }));
     SendCommand(dialog, "03");
     EXPECT_TRUE(PumpUntil([&] { return Text(dialog, IDC_OUTPUT).find("FD\r\n") != std::string::npos; }));
     EXPECT_EQ(Text(dialog, IDC_OUTPUT), FREQUENCY_REPLY);
@@ -1002,8 +1015,13 @@ TEST_P(ConnectWaitTest, TheWindowAnswersWhileAServerSaysNothingAndTheWaitEndsWit
         ::GetWindowTextA(window, own, sizeof own);
         title = own;
         asker = std::thread([&, window] {
-          if (!server.WaitFor([&] { return server.Connections() == 1; })) return;  // "Connetti" waits now
-          char asked[128] = {};
+          if (!server.WaitFor([&] { return server.Connections() == 1; })) {
+            // "Connetti" never reached the server: the dialog ends all the
+            // same, so the test fails instead of waiting for ever.
+            ui::RunOnWindowThread([window] { ::EndDialog(window, SCENARIO_ENDED); });
+            return;
+          }
+          char asked[128] = {};  // "Connetti" waits now
           ::SendMessageA(window, WM_GETTEXT, sizeof asked, reinterpret_cast<LPARAM>(asked));
           titleWhileWaiting = asked;
           ui::RunOnWindowThread([&, window] {
@@ -1228,13 +1246,21 @@ TEST_P(MonitorScenarioTest, ShowsEveryFrameWithItsKind) {
     // Anything more would come with the frames already there or within the
     // no-reply timeout, which the entries so far have seen pass or not need.
     EXPECT_EQ(MonitorColumn(monitor, KIND), scenario.kinds) << Joined(MonitorLines(monitor));
-    EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == scenario.output; }))
-        << Text(window, IDC_OUTPUT);
+    if (scenario.output.empty()) {
+      // Nothing to wait for: a later command's reply is, and it must come alone.
+      SendCommand(window, "03");
+      EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT).find("FD\r\n") != std::string::npos; }));
+      EXPECT_EQ(Text(window, IDC_OUTPUT), FREQUENCY_REPLY);
+    } else {
+      EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT) == scenario.output; }))
+          << Text(window, IDC_OUTPUT);
+    }
     const auto lines = MonitorLines(monitor);
-    EXPECT_NE(Columns(lines.back())[MEANING].find(scenario.lastMeaning), std::string::npos) << lines.back();
+    const auto last = lines.begin() + static_cast<std::ptrdiff_t>(scenario.kinds.size()) - 1;
+    EXPECT_NE(Columns(*last)[MEANING].find(scenario.lastMeaning), std::string::npos) << *last;
     const auto command = Columns(lines.front());
     EXPECT_EQ(command[FROM], "E0h controller");
-    for (std::size_t i = 1; i < lines.size(); ++i) {
+    for (std::size_t i = 1; i < scenario.kinds.size(); ++i) {
       const auto entry = Columns(lines[i]);
       EXPECT_FALSE(entry[SINCE_COMMAND].empty()) << lines[i];  // every later entry says how long after
       if (entry[KIND] == "eco") {
@@ -1286,6 +1312,8 @@ TEST_F(VarnelTest, TheMonitorCopiesTheSelectedEntriesAndSavesThemAllUnderAHeader
     const HWND monitor = dialog.Monitor();
     Connect(window, simulator.portName());
     SendCommand(window, "03");
+    // The reply is in before the next command's purge could drop it.
+    ASSERT_TRUE(PumpUntil([&] { return MonitorLines(monitor).size() >= 2; }));
     SendCommand(window, "0599");
     ASSERT_TRUE(PumpUntil([&] { return MonitorLines(monitor).size() >= 4; }));
     const auto lines = MonitorLines(monitor);
