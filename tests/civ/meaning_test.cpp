@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "civ/civ.h"
 #include "hex_bytes.h"
@@ -119,16 +121,21 @@ INSTANTIATE_TEST_SUITE_P(
         MeaningCase{"FE FE E0 94 19 00 94 94 FD", "ID: lunghezza dei dati errata (94 94)"},
         MeaningCase{"FE FE 94 E0 18 01 05 FD", "accensione: dati inattesi (05)"}));
 
-// Each named command, sent, means what its name says.
-TEST(NamedCommandsTest, NamesAgreeWithTheirMeaning) {
-  const auto named = varnel::civ::NamedCommands();
-  ASSERT_FALSE(named.empty());
-  EXPECT_EQ(named.front().name, "leggi frequenza");
-  EXPECT_EQ(named.front().command, "03");
-  for (const auto& command : named) {
+// The list that fills the command box, in its order: each command as typed,
+// and its name, which is also what the command means when sent.
+TEST(NamedCommandsTest, ListsTheFirstReadsEachNamedByItsMeaning) {
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"leggi frequenza", "03"}, {"leggi modo", "04"},         {"leggi ID", "1900"},
+      {"leggi S-meter", "1502"}, {"leggi livello RF", "1402"}, {"leggi potenza RF", "140A"},
+      {"leggi SWR", "1512"},     {"leggi split", "0F"},        {"leggi PTT", "1C00"},
+  };
+  std::vector<std::pair<std::string, std::string>> named;
+  for (const auto& command : varnel::civ::NamedCommands()) named.emplace_back(command.name, command.command);
+  EXPECT_EQ(named, expected);
+  for (const auto& [name, command] : expected) {
     std::string frame = "FE FE 94 E0";
-    for (std::size_t i = 0; i < command.command.size(); i += 2) frame += " " + command.command.substr(i, 2);
-    EXPECT_EQ(MeaningText(Hex(frame + " FD")), command.name) << command.command;
+    for (std::size_t i = 0; i < command.size(); i += 2) frame += " " + command.substr(i, 2);
+    EXPECT_EQ(MeaningText(Hex(frame + " FD")), name) << command;
   }
 }
 

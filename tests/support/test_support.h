@@ -1,15 +1,19 @@
 // Helpers shared by the tests: a temporary folder that is removed afterwards,
-// an environment variable set for the length of a scope, and waiting on a
-// condition with a generous upper bound instead of a fixed sleep.
+// an environment variable set for the length of a scope, waiting on a
+// condition with a generous upper bound instead of a fixed sleep, and the
+// process's peak memory.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -72,17 +76,59 @@ inline bool WaitUntil(const std::function<bool()>& done,
   return true;
 }
 
-// The process's peak resident memory in bytes (VmHWM). ResetPeakMemory starts
-// it afresh from what is resident now, where the system lets a process do so
-// (else the peak stays the older, higher one, and a growth measured from it
-// only looks smaller).
-inline void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-inline std::size_t PeakMemory() {
+// A line "Name:   N kB" of /proc/self/status, in bytes; nothing when absent.
+inline std::optional<std::size_t> StatusBytes(std::string_view name) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':')
+      return std::stoul(line.substr(name.size() + 1)) * 1024;
   }
-  return 0;
+  return std::nullopt;
+}
+
+// The process's peak resident memory in bytes (VmHWM); 0 when the system does
+// not tell it.
+inline std::size_t PeakMemory() { return StatusBytes("VmHWM").value_or(0); }
+
+// What came of starting the peak afresh from what is resident now. Without it
+// the peak stays an older, higher one, and a growth measured from it only
+// looks smaller, so a bound on the growth could not fail.
+struct PeakMemoryReset {
+  std::size_t peak = 0;  // the peak just after the reset, to measure growth from
+  bool refused = false;  // the system does not let a process reset its peak
+  std::string problem;   // why the peak is not a fresh one; empty when it is
+};
+
+[[nodiscard]] inline PeakMemoryReset ResetPeakMemory() {
+  // The reset sets the peak to what is resident then. A little slack, and a
+  // few tries, for pages another thread lets go of between the reset and the
+  // reading; a reset that does not take fails every try.
+  constexpr std::size_t kSlack = 256 * 1024;
+  PeakMemoryReset reset;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::ofstream clearRefs("/proc/self/clear_refs");
+    clearRefs << "5" << std::flush;
+    if (!clearRefs) {
+      reset.refused = true;
+      reset.problem = std::string("writing 5 to /proc/self/clear_refs failed: ") + std::strerror(errno);
+      return reset;
+    }
+    const std::optional<std::size_t> peak = StatusBytes("VmHWM");
+    const std::optional<std::size_t> resident = StatusBytes("VmRSS");
+    if (!peak || !resident) {
+      reset.refused = true;
+      reset.problem = "/proc/self/status tells no VmHWM or VmRSS";
+      return reset;
+    }
+    reset.peak = *peak;
+    if (*peak <= *resident + kSlack) {
+      reset.problem.clear();
+      return reset;
+    }
+    reset.problem = "the peak stayed at " + std::to_string(*peak) + " bytes after the reset, above the " +
+                    std::to_string(*resident) + " resident";
+  }
+  return reset;
 }
 
 // AddressSanitizer keeps freed memory aside for a while, and ThreadSanitizer

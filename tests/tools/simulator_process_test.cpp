@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "civ_sim/civ_radio.h"
 #include "civ_sim/stream_frames.h"
 #include "simulator_process.h"
 
@@ -67,11 +66,16 @@ TEST(SimulatorProcess, AnswersInClearOnlyAtItsSpeed) {
   ASSERT_TRUE(port.SetSpeed(B9600));
   EXPECT_EQ(port.Exchange(kReadFrequency, kDefaultFrequencyReply.size()), kDefaultFrequencyReply);
 
-  civsim::CivRadio sameRadio{civsim::RadioSettings{.baud = 9600}};
-  sameRadio.SetLineSpeed(19200);
-  Bytes garbled;
-  sameRadio.Transmit(kDefaultFrequencyReply, garbled);
-  ASSERT_FALSE(garbled.empty());
+  // The reply sent at 9600 as a UART at 19200 reads it, worked out bit by bit
+  // (8N1, least significant bit first): each sent bit lasts two read bits, so
+  // a byte read from a start bit's edge is the start bit, then d0 d0 d1 d1 d2
+  // d2 d3, with d3 as its stop bit; a low stop bit is a framing error, read as
+  // 00, and the low line there starts the next byte. FE FE read as F8 F8; E0
+  // as 00 and, from its top bits, FE; 94 03 00 40 as seven 00s; the end of 40
+  // and the start of 07 as E6; the rest of 07, 14 and 00 as five 00s; FD as
+  // F3.
+  const Bytes garbled = {0xF8, 0xF8, 0x00, 0xFE, 0x00, 0x00, 0x00, 0x00, 0x00,
+                         0x00, 0x00, 0xE6, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF3};
   ASSERT_TRUE(port.SetSpeed(B19200));
   EXPECT_EQ(port.Exchange(kReadFrequency, garbled.size()), garbled);
 

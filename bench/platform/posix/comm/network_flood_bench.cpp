@@ -42,8 +42,9 @@ struct Measure {
   std::size_t before;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   Measure() {
-    varnel::test::ResetPeakMemory();
-    before = varnel::test::PeakMemory();
+    const varnel::test::PeakMemoryReset reset = varnel::test::ResetPeakMemory();
+    if (!reset.problem.empty()) std::printf("the peak below is not a fresh one: %s\n", reset.problem.c_str());
+    before = reset.peak;
   }
   void Print(const char* what, std::size_t sent, const char* outcome) const {
     const std::size_t peak = varnel::test::PeakMemory();

@@ -341,7 +341,9 @@ TEST(NameLookup, ATemporaryFailureAndAnUnknownNameGiveDifferentReasons) {
 //
 // A port's network buffers (what waits for the server, one receive, the
 // input queue) stay under 2 MB whatever the server does; the process is
-// allowed that much growth of its peak resident memory over the flood.
+// allowed that much growth of its peak resident memory over the flood, the
+// peak started afresh before it (a test cannot check the bound where the
+// system does not allow that, and fails where the reset does not take).
 constexpr std::size_t kNetworkBufferBound = 2 * 1024 * 1024;
 constexpr std::size_t kFloodSize = 200 * 1024 * 1024;
 
@@ -361,9 +363,10 @@ TEST_F(NetworkPort, AnOptionFloodFromAServerThatDoesNotReadEndsTheConnectionInBo
   DWORD events = 0;
   ASSERT_FALSE(WaitCommEvent(port_, &events, &overlapped_));
   ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  const PeakMemoryReset reset = ResetPeakMemory();
+  if (reset.refused) GTEST_SKIP() << "no bound on the peak: " << reset.problem;
+  ASSERT_EQ(reset.problem, "");
   ::testing::internal::CaptureStderr();
-  ResetPeakMemory();
-  const std::size_t before = PeakMemory();
   std::size_t sent = 0;
   std::thread flood([&] { sent = server_->Flood({kIac, kDo, 99, kIac, kWill, 98}, kFloodSize, false); });
   // A bound only so that a connection that outlives the flood fails the test
@@ -373,7 +376,7 @@ TEST_F(NetworkPort, AnOptionFloodFromAServerThatDoesNotReadEndsTheConnectionInBo
   EXPECT_FALSE(GetOverlappedResult(port_, &overlapped_, &ignored, FALSE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   if (kResidentMemoryTellsWhatIsHeld) {
-    EXPECT_LT(PeakGrowthSince(before), kNetworkBufferBound);
+    EXPECT_LT(PeakGrowthSince(reset.peak), kNetworkBufferBound);
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "varnel: the network port failed with 5: Connessione con " +
@@ -395,8 +398,9 @@ TEST_F(NetworkPort, AnOptionFloodFromAServerThatDoesNotReadEndsTheConnectionInBo
 TEST_F(NetworkPort, AnAcknowledgementFloodLeavesTheConnectionWorkingInBoundedMemory) {
   using namespace posix::telnet;
   Open();
-  ResetPeakMemory();
-  const std::size_t before = PeakMemory();
+  const PeakMemoryReset reset = ResetPeakMemory();
+  if (reset.refused) GTEST_SKIP() << "no bound on the peak: " << reset.problem;
+  ASSERT_EQ(reset.problem, "");
   const Bytes acknowledgements{kIac, kSb, kComPortOption, 101, 0, 0,    0x04, 0xB0, kIac, kSe,
                                kIac, kSb, kComPortOption, 102, 5, kIac, kSe,  kIac, kSb,  kComPortOption,
                                103,  4,   kIac,           kSe};
@@ -408,7 +412,7 @@ TEST_F(NetworkPort, AnAcknowledgementFloodLeavesTheConnectionWorkingInBoundedMem
   DCB dcb = LineSettings(19200, 8, NOPARITY, ONESTOPBIT, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE);
   EXPECT_TRUE(SetCommState(port_, &dcb)) << GetLastError();
   if (kResidentMemoryTellsWhatIsHeld) {
-    EXPECT_LT(PeakGrowthSince(before), kNetworkBufferBound);
+    EXPECT_LT(PeakGrowthSince(reset.peak), kNetworkBufferBound);
   }
   ASSERT_TRUE(Write({0x42}));
   EXPECT_TRUE(server_->WaitFor([&] { return server_->Data() == Bytes{0x42}; }));
@@ -425,8 +429,9 @@ TEST_F(NetworkPort, TenThousandCommandsToAServerThatStoppedReadingTimeOutInBound
   COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 0, 0, 1};
   ASSERT_TRUE(SetCommTimeouts(port_, &timeouts));
   const Bytes command(512, 0x5A);  // the longest command the window sends
-  ResetPeakMemory();
-  const std::size_t before = PeakMemory();
+  const PeakMemoryReset reset = ResetPeakMemory();
+  if (reset.refused) GTEST_SKIP() << "no bound on the peak: " << reset.problem;
+  ASSERT_EQ(reset.problem, "");
   std::size_t written = 0;
   {
     const auto stopped = server_->StopReading();
@@ -442,7 +447,7 @@ TEST_F(NetworkPort, TenThousandCommandsToAServerThatStoppedReadingTimeOutInBound
   }
   EXPECT_LT(written, command.size() * 10000) << "some writes timed out";
   if (kResidentMemoryTellsWhatIsHeld) {
-    EXPECT_LT(PeakGrowthSince(before), kNetworkBufferBound);
+    EXPECT_LT(PeakGrowthSince(reset.peak), kNetworkBufferBound);
   }
   timeouts.WriteTotalTimeoutConstant = 0;  // the last write waits for the server, however long
   ASSERT_TRUE(SetCommTimeouts(port_, &timeouts));

@@ -167,8 +167,16 @@ TEST_F(MonitorTemplate, TimersTickUntilKilledOrTheWindowGoes) {
   EXPECT_TRUE(KillTimer(dialog_, TIMER));
   EXPECT_FALSE(KillTimer(dialog_, TIMER));
   const std::size_t ticks = CountOf(WM_TIMER, TIMER);
-  ui::ProcessPendingEvents();
+  // A witness of the same period, set after the kill: by its third tick the
+  // killed timer, had it lived on, would have ticked too.
+  constexpr UINT_PTR WITNESS = 8;
+  EXPECT_EQ(SetTimer(dialog_, WITNESS, 10, nullptr), WITNESS);
+  EXPECT_TRUE(varnel::test::WaitUntil([&] {
+    ui::ProcessPendingEvents();
+    return CountOf(WM_TIMER, WITNESS) >= 3;
+  }));
   EXPECT_EQ(CountOf(WM_TIMER, TIMER), ticks);
+  EXPECT_TRUE(KillTimer(dialog_, WITNESS));
 
   EXPECT_EQ(SetTimer(dialog_, TIMER, 10, nullptr), TIMER);
   DestroyWindow(dialog_);
