@@ -33,7 +33,9 @@ void IcomLanClient::OnDatagram(Stream stream, std::span<const std::uint8_t> data
   std::optional<Packet> packet = Decode(datagram);
   if (!packet) return;
   UdpStream& session = stream == Stream::kControl ? m_control : m_civ;
-  if (!session.IsFromPeer(HeaderOf(*packet))) return;
+  const Header& header = HeaderOf(*packet);
+  // Until a stream's handshake is answered, only the answer counts.
+  if (!session.IsFromPeer(header) || (!session.PeerId() && header.type != PacketType::kIAmHere)) return;
   std::vector<Bytes> sends;
   std::vector<Packet> delivered;
   session.Receive(std::move(*packet), now, sends, delivered);
