@@ -156,8 +156,9 @@ void IcomLanClient::HandleCiv(Packet packet, Clock::time_point now, std::vector<
   } else if (const auto* data = std::get_if<CivData>(&packet)) {
     if (m_step != Step::kConnected) return;
     m_lastCivData = now;
+    // Built in place: GCC 12 sees uninitialised bytes in a moved temporary variant.
     for (Bytes& frame : SplitCivFrames(data->payload)) {
-      out.emplace_back(std::in_place_type<ReceivedCivFrame>, std::move(frame));
+      out.emplace_back(std::in_place_type<ReceivedCivFrame>, ReceivedCivFrame{std::move(frame)});
     }
   }
 }

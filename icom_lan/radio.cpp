@@ -224,7 +224,8 @@ void IcomLanRadio::HandleCiv(Client& client, Packet packet, Clock::time_point no
   } else if (const auto* data = std::get_if<CivData>(&packet)) {
     for (Bytes& frame : SplitCivFrames(data->payload)) {
       if (m_config.echo && client.civOpen) SendCivData(client, frame, now, out);
-      out.emplace_back(std::in_place_type<ClientCivFrame>, std::move(frame));
+      // Built in place: GCC 12 sees uninitialised bytes in a moved temporary variant.
+      out.emplace_back(std::in_place_type<ClientCivFrame>, ClientCivFrame{std::move(frame)});
     }
   }
 }
