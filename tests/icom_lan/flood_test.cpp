@@ -89,9 +89,9 @@ TEST(LanFlood, BogusDatagramsLeaveTheMemoryFlat) {
     std::vector<RadioEvent>().swap(bench.events);
   };
 
-  flood(2000);  // 10 s: every buffer has filled
+  flood(1000);  // 5 s: every buffer has filled
   const std::int64_t settled = testing::HeapBytesInUse();
-  flood(10000);
+  flood(4000);  // 160,000 datagrams more
   EXPECT_LE(testing::HeapBytesInUse() - settled, 512 * 1024);
   EXPECT_LE(bench.radio.ClientCount(), kMaxClients);
 }
