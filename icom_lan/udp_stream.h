@@ -49,7 +49,6 @@ class UdpStream {
   // `zeroPingLength`: write 0 in the length field of pings, as radios do.
   UdpStream(std::uint32_t ownId, bool zeroPingLength);
 
-  std::uint32_t OwnId() const { return m_ownId; }
   std::optional<std::uint32_t> PeerId() const { return m_peerId; }
   void SetPeer(std::uint32_t peerId) { m_peerId = peerId; }
 
