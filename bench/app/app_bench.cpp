@@ -557,7 +557,10 @@ int main(int argc, char** argv) {
   std::printf("unpaced burst, %.1f MB of %zu-byte frames as fast as the line takes them:\n",
               BURST_BYTES / 1e6, BURST.frameLength);
   const double megabytesBefore = SelfStatusMegabytes("VmRSS:");
-  ResetPeakMemory();
+  // The burst's peak is measured from here: a reset that did not take would
+  // show an older, higher peak as the burst's.
+  if (const varnel::test::PeakMemoryReset reset = varnel::test::ResetPeakMemory(); !reset.problem.empty())
+    std::printf("  (the peak below is not the burst's alone: %s)\n", reset.problem.c_str());
   const auto burst = StreamIntoVarnel(app, BURST, FramesFor(BURST, 0));
   if (burst) {
     PrintDeliveryHeader();

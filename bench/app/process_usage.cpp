@@ -88,8 +88,6 @@ double SelfStatusMegabytes(std::string_view key) {
   return 0;
 }
 
-void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 std::vector<Sample> WatchUntilIdle(const std::function<Look()>& look, const std::function<Usage()>& usage) {
   std::vector<Sample> samples;
   auto lastChange = Clock::now();

@@ -43,8 +43,6 @@ Usage UsageOf(pid_t pid);
 
 // A "Vm...:" line of /proc/self/status, in MB.
 double SelfStatusMegabytes(std::string_view key);
-// Starts VmHWM afresh at the present RSS.
-void ResetPeakMemory();
 
 // What a watcher sees at one look: how far the stream got (lines or
 // characters shown), and whether the consumer is being held up on purpose, in
