@@ -1316,6 +1316,8 @@ TEST_F(VarnelTest, TheMonitorCopiesTheSelectedEntriesAndSavesThemAllUnderAHeader
     ASSERT_TRUE(PumpUntil([&] { return MonitorLines(monitor).size() >= 2; }));
     SendCommand(window, "0599");
     ASSERT_TRUE(PumpUntil([&] { return MonitorLines(monitor).size() >= 4; }));
+    SendCommand(window, "03", {"FE", "FE", "42", "E0"});  // nobody there: a meaning with accents
+    ASSERT_TRUE(PumpUntil([&] { return MonitorLines(monitor).size() >= 6; }));
     const auto lines = MonitorLines(monitor);
     const HWND log = Item(monitor, IDC_MONITOR_LOG);
 
@@ -1334,7 +1336,12 @@ TEST_F(VarnelTest, TheMonitorCopiesTheSelectedEntriesAndSavesThemAllUnderAHeader
     std::ifstream file(saved);
     std::stringstream content;
     content << file.rdbuf();
-    EXPECT_EQ(content.str(), std::string(varnel::civ::EntryHeader()) + "\n" + Joined(lines));
+    // The file is UTF-8, as an editor or a spreadsheet reads it; the log
+    // shows the same lines in the window's code page.
+    EXPECT_EQ(content.str(),
+              std::string(varnel::civ::EntryHeader()) + "\n" + Utf8Text(Joined(lines).c_str()));
+    EXPECT_NE(content.str().find("velocità o indirizzo diversi? Prova «Cerca radio»"), std::string::npos)
+        << content.str();
 
     Click(monitor, IDC_MONITOR_CLEAR);
     EXPECT_TRUE(MonitorLines(monitor).empty());
