@@ -1076,8 +1076,9 @@ TEST_F(VarnelTest, APortAnotherProgramHoldsIsRefusedNamingItAndConnectsOnceItHas
   ::close(master);
 }
 
-// "Chiudi", Esc and Enter end the dialog at once, without closing the port:
-// the process then ends with the worker still running and must end cleanly.
+// "Chiudi", Esc and Enter end the dialog at once; the port is the session's,
+// which the program closes after (ProgramEndTest). A process that ends with
+// the port still open and its worker running must still end cleanly.
 enum class EndingKey { Chiudi, Escape, Enter };
 
 class VarnelEndingTest : public VarnelTest, public ::testing::WithParamInterface<EndingKey> {};
@@ -1775,7 +1776,7 @@ TEST_F(VarnelTest, ClosingTheSessionWhileTheOpeningThreadRunsEndsTheWait) {
 
 // --- ending the program with a port open ----------------------------------------
 
-enum class EndingWay { kChiudi, kEscape, kCloseBox, kSigterm };
+enum class EndingWay { kChiudi, kEscape, kEnter, kCloseBox, kSigterm };
 enum class PortKind { kPseudoTerminal, kRfc2217 };
 
 struct EndingCase {
@@ -1784,7 +1785,7 @@ struct EndingCase {
 };
 
 void PrintTo(const EndingCase& ending, std::ostream* out) {
-  constexpr const char* WAYS[] = {"Chiudi", "Escape", "CloseBox", "Sigterm"};
+  constexpr const char* WAYS[] = {"Chiudi", "Escape", "Enter", "CloseBox", "Sigterm"};
   *out << WAYS[static_cast<int>(ending.way)]
        << (ending.port == PortKind::kRfc2217 ? "Rfc2217" : "PseudoTerminal");
 }
@@ -1832,6 +1833,9 @@ TEST_P(ProgramEndTest, ClosesThePortFirst) {
       case EndingWay::kEscape:
         ui::PressKey(window, VK_ESCAPE);
         break;
+      case EndingWay::kEnter:
+        ui::PressKey(Item(window, IDC_DATA_BITS), VK_RETURN);
+        break;
       case EndingWay::kCloseBox:
         ui::PressCloseBox(window);
         break;
@@ -1857,10 +1861,12 @@ TEST_P(ProgramEndTest, ClosesThePortFirst) {
 INSTANTIATE_TEST_SUITE_P(Ways, ProgramEndTest,
                          ::testing::Values(EndingCase{EndingWay::kChiudi, PortKind::kPseudoTerminal},
                                            EndingCase{EndingWay::kEscape, PortKind::kPseudoTerminal},
+                                           EndingCase{EndingWay::kEnter, PortKind::kPseudoTerminal},
                                            EndingCase{EndingWay::kCloseBox, PortKind::kPseudoTerminal},
                                            EndingCase{EndingWay::kSigterm, PortKind::kPseudoTerminal},
                                            EndingCase{EndingWay::kChiudi, PortKind::kRfc2217},
                                            EndingCase{EndingWay::kEscape, PortKind::kRfc2217},
+                                           EndingCase{EndingWay::kEnter, PortKind::kRfc2217},
                                            EndingCase{EndingWay::kCloseBox, PortKind::kRfc2217},
                                            EndingCase{EndingWay::kSigterm, PortKind::kRfc2217}),
                          [](const ::testing::TestParamInfo<EndingCase>& info) {
