@@ -178,7 +178,9 @@ void CPortSession::ClosePort() {
          ::PeekMessageA(&stale, m_hPortWindow, UM_PORT_FRAME, UM_PORT_FRAME, PM_REMOVE)) {
   }
   m_hPortWindow = nullptr;
-  m_traffic.LineClosed(TapTime::Now());
+  // Bytes still waiting to complete a frame never will: the history hands
+  // them out as they are when it next reads the record.
+  m_traffic.Record().Add(TappedRun{TappedRun::Kind::kLineClosed, TapTime::Now(), {}});
 }
 
 void CPortSession::Close() {

@@ -151,7 +151,8 @@ LRESULT CRadioFinder::OnSessionState(WPARAM state, LPARAM) {
 void CRadioFinder::EndSpeed() {
   // The port's close hands out what was still incomplete as it is.
   m_session.CloseScanPort();
-  const CTrafficHistory& traffic = m_session.Traffic();
+  CTrafficHistory& traffic = m_session.Traffic();
+  traffic.Update(TapTime::Now());
   bool echo = false;
   bool unreadable = false;
   std::vector<FoundRadio> answered;

@@ -17,19 +17,19 @@ void CTrafficHistory::Update(const TapTime& now) {
     const std::span<const std::uint8_t> bytes(run.bytes.data(), run.bytes.size());
     // What waited for the timeout before this run came is due first.
     m_classifier.TimePassed(run.time.at, run.time.wallMs, entries);
-    if (run.written)
-      m_classifier.Written(bytes, run.time.at, run.time.wallMs, entries);
-    else
-      m_classifier.Received(bytes, run.time.at, run.time.wallMs, entries);
+    switch (run.kind) {
+      case TappedRun::Kind::kRead:
+        m_classifier.Received(bytes, run.time.at, run.time.wallMs, entries);
+        break;
+      case TappedRun::Kind::kWritten:
+        m_classifier.Written(bytes, run.time.at, run.time.wallMs, entries);
+        break;
+      case TappedRun::Kind::kLineClosed:
+        m_classifier.LineClosed(entries);
+        break;
+    }
   }
   m_classifier.TimePassed(now.at, now.wallMs, entries);
-  Keep(entries);
-}
-
-void CTrafficHistory::LineClosed(const TapTime& now) {
-  Update(now);
-  std::vector<varnel::civ::TrafficEntry> entries;
-  m_classifier.LineClosed(entries);
   Keep(entries);
 }
 

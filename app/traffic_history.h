@@ -26,8 +26,6 @@ class CTrafficHistory {
   // Window thread. Classifies what the record took in since the last update,
   // and what the no-reply timeout made due by `now`.
   void Update(const TapTime& now);
-  // The port closed: bytes still waiting to complete a frame are entries now.
-  void LineClosed(const TapTime& now);
   // The user cleared the log: every entry and everything recorded go.
   void Clear();
 

@@ -42,8 +42,9 @@ void CTrafficRecord::Clear(Cursor& reader) {
 }
 
 void CTrafficRecord::Add(TappedRun&& run) {
-  const std::uint64_t frames =
-      run.written ? 1 : static_cast<std::uint64_t>(std::ranges::count(run.bytes, FRAME_END));
+  const std::uint64_t frames = run.kind == TappedRun::Kind::kWritten
+                                   ? 1
+                                   : static_cast<std::uint64_t>(std::ranges::count(run.bytes, FRAME_END));
   HWND tell = nullptr;
   EnterCriticalSection(&m_lock);
   m_frames += frames;
@@ -74,5 +75,5 @@ void CTrafficTap::EndRun() {
 void CTrafficTap::Written(const BYTE* bytes, int count, const TapTime& time) {
   if (m_pRecord == nullptr) return;
   EndRun();
-  m_pRecord->Add(TappedRun{true, time, std::vector<BYTE>(bytes, bytes + count)});
+  m_pRecord->Add(TappedRun{TappedRun::Kind::kWritten, time, std::vector<BYTE>(bytes, bytes + count)});
 }

@@ -28,8 +28,13 @@ struct TapTime {
 };
 
 struct TappedRun {
-  bool written = false;  // a command frame written, else bytes read
-  TapTime time;          // for bytes read, when the first of them was read
+  enum class Kind {
+    kRead,        // bytes read; `time` is when the first of them was read
+    kWritten,     // a command frame written
+    kLineClosed,  // the port was closed: what was read is all there is (no bytes)
+  };
+  Kind kind = Kind::kRead;
+  TapTime time;
   std::vector<BYTE> bytes;
 };
 
@@ -63,7 +68,7 @@ class CTrafficRecord {
   // Forgets every run kept (what the user cleared); `reader` moves past them.
   void Clear(Cursor& reader);
 
-  // Worker thread.
+  // Worker thread, or the owner once the worker has ended.
   void Add(TappedRun&& run);
 
  private:

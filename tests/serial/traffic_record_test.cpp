@@ -46,11 +46,11 @@ TEST(TrafficRecord, AStreamIsCutAtFrameEndsAndTakenWholeInOrder) {
   std::vector<TappedRun> runs;
   EXPECT_EQ(record.Take(cursor, runs), 0u);
   ASSERT_GE(runs.size(), 2u);
-  EXPECT_TRUE(runs.back().written);
+  EXPECT_EQ(runs.back().kind, TappedRun::Kind::kWritten);
   runs.pop_back();
   EXPECT_EQ(Joined(runs), stream);
   for (const TappedRun& run : runs) {
-    EXPECT_FALSE(run.written);
+    EXPECT_EQ(run.kind, TappedRun::Kind::kRead);
     EXPECT_EQ(run.bytes.back(), FRAME_END) << "a run ends where a frame ends";
   }
   runs.clear();
