@@ -5,3 +5,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+// After windows.h, which it needs: the credential prompt (CREDUI).
+#include <wincred.h>

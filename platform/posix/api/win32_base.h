@@ -36,6 +36,8 @@ using LPDWORD = DWORD*;
 using LPLONG = LONG*;
 using LPSTR = char*;
 using LPCSTR = const char*;
+using PSTR = char*;
+using PCSTR = const char*;
 using LPWSTR = WCHAR*;
 using LPCWSTR = const WCHAR*;
 using HANDLE = void*;
@@ -124,9 +126,14 @@ constexpr DWORD ERROR_REGISTRY_CORRUPT = 1015;
 constexpr DWORD ERROR_KEY_DELETED = 1018;
 constexpr DWORD ERROR_OLD_WIN_VERSION = 1150;
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
+constexpr DWORD ERROR_NOT_FOUND = 1168;
+constexpr DWORD ERROR_CANCELLED = 1223;
 constexpr DWORD ERROR_CONNECTION_REFUSED = 1225;
 constexpr DWORD ERROR_NETWORK_UNREACHABLE = 1231;
 constexpr DWORD ERROR_HOST_UNREACHABLE = 1232;
+constexpr DWORD ERROR_NOT_AUTHENTICATED = 1244;
+constexpr DWORD ERROR_NO_SUCH_LOGON_SESSION = 1312;
+constexpr DWORD ERROR_LOGON_FAILURE = 1326;
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_TIMEOUT = 1460;
 constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
@@ -135,6 +142,13 @@ constexpr HRESULT S_OK = 0;
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+
+// Fills with zeros in a way the compiler may not drop as a dead store: for a
+// password's buffer that is about to be freed or reused.
+inline PVOID SecureZeroMemory(PVOID destination, SIZE_T length) {
+  for (volatile BYTE* at = static_cast<volatile BYTE*>(destination); length > 0; --length) *at++ = 0;
+  return destination;
+}
 
 // The calling thread's last error.
 DWORD GetLastError();

@@ -16,6 +16,8 @@ using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
 struct HICON__;
 using HICON = HICON__*;
+struct HBITMAP__;
+using HBITMAP = HBITMAP__*;
 struct HDC__;
 using HDC = HDC__*;
 struct HRSRC__;

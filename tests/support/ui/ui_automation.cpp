@@ -2,21 +2,28 @@
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QThread>
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "ui/ansi_text.h"
+#include "ui/credential_prompt.h"
 #include "ui/dialog_window.h"
 #include "ui/list_box.h"
 #include "ui/qt_runtime.h"
@@ -58,6 +65,39 @@ QWidget* WidgetOf(HWND window) {
   return target != nullptr ? target->widget() : nullptr;
 }
 
+// Each character as a key pressed and released, sent to `target`.
+void SendCharacters(QWidget* target, std::string_view text) {
+  for (QChar c : AnsiToQString(text)) {
+    const QChar upper = c.toUpper();
+    const Qt::Key key = upper.unicode() < 0x80 ? static_cast<Qt::Key>(upper.unicode()) : Qt::Key_unknown;
+    SendKey(target, key, c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier, QString(c));
+  }
+}
+
+// A left click at `at` (widget pixels), by default in the middle.
+void ClickWidget(QWidget* widget, std::optional<QPointF> at = std::nullopt) {
+  const QPointF center = at.value_or(QRectF(widget->rect()).center());
+  const QPointF global = widget->mapToGlobal(center);
+  QMouseEvent press(QEvent::MouseButtonPress, center, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, center, global, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(widget, &release);
+}
+
+QWidget* ShownCredentialPrompt() {
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->objectName() == QLatin1String(credential_prompt::kDialog) && window->isVisible())
+      return window;
+  return nullptr;
+}
+
+template <typename Widget>
+Widget* PromptPart(const char* name) {
+  QWidget* prompt = ShownCredentialPrompt();
+  return prompt != nullptr ? prompt->findChild<Widget*>(QLatin1String(name)) : nullptr;
+}
+
 }  // namespace
 
 void PressKey(HWND dialogOrControl, int virtualKey, int modifiers) {
@@ -82,23 +122,11 @@ void TypeText(HWND control, std::string_view text) {
   auto window = LookupUiWindow(control);
   if (window == nullptr || window->dialog() == nullptr) return;
   window->dialog()->SetFocusTo(control);
-  for (QChar c : AnsiToQString(text)) {
-    const QChar upper = c.toUpper();
-    const Qt::Key key = upper.unicode() < 0x80 ? static_cast<Qt::Key>(upper.unicode()) : Qt::Key_unknown;
-    SendKey(window->widget(), key, c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier, QString(c));
-  }
+  SendCharacters(window->widget(), text);
 }
 
 void ClickControl(HWND control) {
-  QWidget* widget = WidgetOf(control);
-  if (widget == nullptr) return;
-  const QPointF center = QRectF(widget->rect()).center();
-  const QPointF global = widget->mapToGlobal(center);
-  QMouseEvent press(QEvent::MouseButtonPress, center, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, center, global, Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
-  QApplication::sendEvent(widget, &release);
+  if (QWidget* widget = WidgetOf(control); widget != nullptr) ClickWidget(widget);
 }
 
 void ClickListItem(HWND list, int index, int modifiers) {
@@ -220,5 +248,55 @@ bool ScreenShowsAFullRepaint(HWND window) {
 }
 
 std::string ClipboardText() { return QStringToAnsi(QApplication::clipboard()->text()); }
+
+CredentialPromptView ViewCredentialPrompt() {
+  CredentialPromptView view;
+  QWidget* prompt = ShownCredentialPrompt();
+  auto* user = PromptPart<QLineEdit>(credential_prompt::kUser);
+  auto* password = PromptPart<QLineEdit>(credential_prompt::kPassword);
+  auto* remember = PromptPart<QCheckBox>(credential_prompt::kRemember);
+  if (prompt == nullptr || user == nullptr || password == nullptr || remember == nullptr) return view;
+  view.open = true;
+  view.title = QStringToAnsi(prompt->windowTitle());
+  if (auto* message = PromptPart<QLabel>(credential_prompt::kMessage))
+    view.message = QStringToAnsi(message->text());
+  if (auto* refused = PromptPart<QLabel>(credential_prompt::kRefused))
+    view.refusal = QStringToAnsi(refused->text());
+  view.user = QStringToAnsi(user->text());
+  view.userEditable = !user->isReadOnly() && user->isEnabled();
+  view.passwordEchoes = password->echoMode() == QLineEdit::Normal;
+  view.passwordHasFocus = prompt->focusWidget() == password;  // or will have, once the window is active
+  view.rememberShown = remember->isVisible();
+  view.rememberEnabled = remember->isEnabled();
+  view.rememberChecked = remember->isChecked();
+  view.rememberLabel = QStringToAnsi(remember->text());
+  if (auto* note = PromptPart<QLabel>(credential_prompt::kNote)) view.note = QStringToAnsi(note->text());
+  if (auto* buttons = prompt->findChild<QDialogButtonBox*>())
+    for (QAbstractButton* button : buttons->buttons()) view.buttons.push_back(QStringToAnsi(button->text()));
+  return view;
+}
+
+void TypeCredentialPassword(std::string_view text) {
+  if (auto* password = PromptPart<QLineEdit>(credential_prompt::kPassword)) {
+    password->setFocus();
+    SendCharacters(password, text);
+  }
+}
+
+void ClickRemember() {
+  // On its box: the widget may stretch well beyond its label.
+  if (auto* remember = PromptPart<QCheckBox>(credential_prompt::kRemember)) {
+    const int box = remember->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, remember);
+    ClickWidget(remember, QPointF(box / 2.0 + 1, remember->height() / 2.0));
+  }
+}
+
+void ClickCredentialPromptButton(std::string_view label) {
+  QWidget* prompt = ShownCredentialPrompt();
+  auto* box = prompt != nullptr ? prompt->findChild<QDialogButtonBox*>() : nullptr;
+  if (box == nullptr) return;
+  for (QAbstractButton* button : box->buttons())
+    if (QStringToAnsi(button->text()) == label) return ClickWidget(button);
+}
 
 }  // namespace varnel::posix::ui

@@ -10,9 +10,10 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/win32.h"
-#include "ui/automation_hooks.h"  // MessageBoxCall, SetMessageBoxHandler, SetModalDialogHandler
+#include "ui/automation_hooks.h"  // MessageBoxCall, SetMessageBoxHandler, SetModalDialogHandler, credential prompts
 #include "ui/qt_runtime.h"        // ProcessPendingEvents
 
 namespace varnel::posix::ui {
@@ -81,5 +82,32 @@ bool SaveScreenImage(std::initializer_list<HWND> windows, const std::string& png
 inline bool SaveScreenImage(HWND window, const std::string& pngPath) {
   return SaveScreenImage({window}, pngPath);
 }
+
+// The credential prompt (CredUIPromptForCredentialsA's own dialog) as the
+// user sees it, read from its widgets while it is up (from a
+// SetCredentialPromptShownHandler handler). Texts in the window's code page.
+struct CredentialPromptView {
+  bool open = false;
+  std::string title;
+  std::string message;
+  std::string refusal;  // the line saying that the password was refused, or ""
+  std::string user;
+  bool userEditable = false;
+  bool passwordEchoes = true;  // false: what is typed is not shown
+  bool passwordHasFocus = false;
+  bool rememberShown = false;
+  bool rememberEnabled = false;
+  bool rememberChecked = false;
+  std::string rememberLabel;
+  std::string note;  // why "Ricorda" is disabled, or ""
+  std::vector<std::string> buttons;
+};
+CredentialPromptView ViewCredentialPrompt();
+
+// The user, in the credential prompt: typing into the password field,
+// clicking "Ricorda", clicking the button labelled `label`.
+void TypeCredentialPassword(std::string_view text);
+void ClickRemember();
+void ClickCredentialPromptButton(std::string_view label);
 
 }  // namespace varnel::posix::ui
