@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frame/civ_bytes.h"
+
 namespace varnel::icom_lan {
 
 namespace {
@@ -424,11 +426,10 @@ std::vector<std::uint8_t> Encode(const Packet& packet) {
 }
 
 std::vector<std::vector<std::uint8_t>> SplitCivFrames(std::span<const std::uint8_t> payload) {
-  constexpr std::uint8_t kFrameEnd = 0xFD;
   std::vector<std::vector<std::uint8_t>> frames;
   auto begin = payload.begin();
   while (begin != payload.end()) {
-    auto end = std::find(begin, payload.end(), kFrameEnd);
+    auto end = std::find(begin, payload.end(), FRAME_END);
     if (end != payload.end()) ++end;
     frames.emplace_back(begin, end);
     begin = end;

@@ -32,7 +32,10 @@ class SerialPortTest : public ::testing::Test {
 
   void TearDown() override {
     Close();
-    EXPECT_EQ(OpenHandleCount(), m_handlesBefore) << "a handle outlived its port";
+    // The worker's own thread handle goes once the ended thread has let go of
+    // its thread object, a moment after the port's teardown returned.
+    EXPECT_TRUE(WaitUntil([&] { return OpenHandleCount() == m_handlesBefore; }))
+        << OpenHandleCount() << " handles, " << m_handlesBefore << " before: a handle outlived its port";
   }
 
   // 9600 baud, 8N1, RTS and DTR raised: what the main window passes by default.

@@ -79,6 +79,49 @@ struct COMSTAT {
 };
 using LPCOMSTAT = COMSTAT*;
 
+// What a comm device is and what can be set on it (GetCommProperties).
+struct COMMPROP {
+  WORD wPacketLength;
+  WORD wPacketVersion;
+  DWORD dwServiceMask;
+  DWORD dwReserved1;
+  DWORD dwMaxTxQueue;
+  DWORD dwMaxRxQueue;
+  DWORD dwMaxBaud;
+  DWORD dwProvSubType;
+  DWORD dwProvCapabilities;
+  DWORD dwSettableParams;
+  DWORD dwSettableBaud;
+  WORD wSettableData;
+  WORD wSettableStopParity;
+  DWORD dwCurrentTxQueue;
+  DWORD dwCurrentRxQueue;
+  DWORD dwProvSpec1;
+  DWORD dwProvSpec2;
+  WCHAR wcProvChar[1];
+};
+using LPCOMMPROP = COMMPROP*;
+
+constexpr DWORD SP_SERIALCOMM = 0x1;
+constexpr DWORD PST_RS232 = 0x1;
+constexpr DWORD PST_NETWORK_BRIDGE = 0x100;
+constexpr DWORD PST_TCPIP_TELNET = 0x102;
+constexpr DWORD SP_PARITY = 0x1;
+constexpr DWORD SP_BAUD = 0x2;
+constexpr DWORD SP_DATABITS = 0x4;
+constexpr DWORD SP_STOPBITS = 0x8;
+constexpr DWORD SP_HANDSHAKING = 0x10;
+constexpr DWORD BAUD_300 = 0x10;
+constexpr DWORD BAUD_1200 = 0x40;
+constexpr DWORD BAUD_2400 = 0x100;
+constexpr DWORD BAUD_4800 = 0x200;
+constexpr DWORD BAUD_9600 = 0x800;
+constexpr DWORD BAUD_19200 = 0x2000;
+constexpr DWORD BAUD_38400 = 0x4000;
+constexpr DWORD BAUD_115200 = 0x20000;
+constexpr DWORD BAUD_57600 = 0x40000;
+constexpr DWORD BAUD_USER = 0x10000000;
+
 // CreateFileA
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;
@@ -159,6 +202,12 @@ BOOL GetCommState(HANDLE file, LPDCB dcb);
 BOOL SetCommState(HANDLE file, LPDCB dcb);
 BOOL BuildCommDCBA(LPCSTR definition, LPDCB dcb);
 BOOL PurgeComm(HANDLE file, DWORD flags);
+BOOL GetCommProperties(HANDLE file, LPCOMMPROP properties);
+// The device a name stands for: for "COMn", the device path or the network
+// address its COM number is joined to, e.g. "/dev/ttyUSB0" or
+// "icom://user@192.168.1.50:50001". Written as a list of strings ending in
+// an empty one; the characters written with both NULs, or 0 with the error.
+DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD size);
 BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status);
 BOOL WaitCommEvent(HANDLE file, LPDWORD eventMask, LPOVERLAPPED overlapped);
 

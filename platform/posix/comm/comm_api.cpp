@@ -20,9 +20,11 @@
 #include "comm/comm_line.h"
 #include "comm/device_openers.h"
 #include "comm/failure_texts.h"
+#include "comm/icom_lan_transport.h"
 #include "comm/network_transport.h"
 #include "comm/overlapped_status.h"
 #include "comm/tty_transport.h"
+#include "credentials/credential_store.h"
 #include "kernel/errno_to_win32.h"
 #include "kernel/last_failure.h"
 #include "kernel/thread_suspension.h"
@@ -185,7 +187,25 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
       varnel::posix::ParseNetworkPortAddress(path->string());
   varnel::posix::Failure failure;  // why the device or the connection could not be opened
   CommDevice::TransportMaker makeTransport;
-  if (address) {
+  std::optional<varnel::posix::credentials::Secret> password;  // a radio's, for its login
+  if (address && address->protocol == varnel::posix::NetworkProtocol::kIcomLan) {
+    // The radio's password is the user's to give (the program then asks for
+    // it and opens the port again): never in a file.
+    const std::string target = varnel::posix::AddressText(*address);
+    password = varnel::posix::credentials::FindPassword(target);
+    if (!password) {
+      varnel::posix::NoteFailure("CreateFileA", varnel::posix::RadioPasswordNeeded(target));
+      return INVALID_HANDLE_VALUE;
+    }
+    makeTransport = [&address, &path, &password, &failure](
+                        std::function<void()> wakeIoThread,
+                        DWORD* error) -> std::unique_ptr<varnel::posix::DeviceTransport> {
+      auto transport = varnel::posix::IcomLanTransport::Connect(
+          *address, path->string(), std::string(password->Reveal()), std::move(wakeIoThread), &failure);
+      *error = failure.error;
+      return transport;
+    };
+  } else if (address) {
     makeTransport = [&address, &path, &failure](
                         std::function<void()> wakeIoThread,
                         DWORD* error) -> std::unique_ptr<varnel::posix::DeviceTransport> {
@@ -272,6 +292,37 @@ BOOL SetCommState(HANDLE file, LPDCB dcb) {
 BOOL PurgeComm(HANDLE file, DWORD flags) {
   CommDevice* device = Device(file);
   return device ? Finish(device->Purge(flags)) : FALSE;
+}
+
+BOOL GetCommProperties(HANDLE file, LPCOMMPROP properties) {
+  if (!properties) return Fail(ERROR_INVALID_PARAMETER);
+  CommDevice* device = Device(file);
+  return device ? Finish(device->GetProperties(properties)) : FALSE;
+}
+
+DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD size) {
+  // A DOS device name: "COM12" for any number, without the "\\.\" of a path.
+  const std::optional<int> number = deviceName ? varnel::posix::ParseComPortName(deviceName) : std::nullopt;
+  std::optional<std::filesystem::path> path;
+  if (number) {
+    varnel::posix::ScopedSuspendDeferral deferral;  // the port map's file lock, as in CreateFileA
+    path = varnel::posix::DevicePathForComNumber(*number);
+  }
+  if (!path) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  std::string target = path->string();
+  if (const auto address = varnel::posix::ParseNetworkPortAddress(target))
+    target = varnel::posix::AddressText(*address);
+  const std::size_t needed = target.size() + 2;  // the string's NUL and the list's
+  if (!targetPath || size < needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(targetPath, target.c_str(), target.size() + 1);
+  targetPath[target.size() + 1] = '\0';
+  return static_cast<DWORD>(needed);
 }
 
 BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status) {

@@ -511,6 +511,26 @@ DWORD CommDevice::ClearErrors(DWORD* errors, COMSTAT* status) {
   return ERROR_SUCCESS;
 }
 
+DWORD CommDevice::GetProperties(COMMPROP* properties) {
+  KernelLock lock(mutex_);
+  if (DWORD error = Usable()) return error;
+  *properties = COMMPROP{};
+  properties->wPacketLength = sizeof(COMMPROP);
+  properties->wPacketVersion = 2;
+  properties->dwServiceMask = SP_SERIALCOMM;
+  properties->dwMaxRxQueue = static_cast<DWORD>(kLargestInputQueue);
+  properties->dwCurrentRxQueue = static_cast<DWORD>(input_.Capacity());
+  properties->dwProvSubType = transport_->ProviderSubType();
+  if (transport_->TakesLineSettings()) {
+    // Any speed: termios2 and RFC 2217 take the rate as a number.
+    properties->dwMaxBaud = BAUD_USER;
+    properties->dwSettableBaud = BAUD_300 | BAUD_1200 | BAUD_2400 | BAUD_4800 | BAUD_9600 | BAUD_19200 |
+                                 BAUD_38400 | BAUD_57600 | BAUD_115200 | BAUD_USER;
+    properties->dwSettableParams = SP_PARITY | SP_BAUD | SP_DATABITS | SP_STOPBITS | SP_HANDSHAKING;
+  }
+  return ERROR_SUCCESS;
+}
+
 DWORD CommDevice::StartWaitLocked(DWORD* eventMask, OVERLAPPED* record) {
   if (wait_ || mask_ == 0) return ERROR_INVALID_PARAMETER;  // one wait per handle, and something to wait for
   // Bytes already waiting count at once; other events only if they came while

@@ -85,6 +85,7 @@ class CommDevice final : public KernelObject {
   DWORD SetState(const DCB& dcb);
   DWORD Purge(DWORD flags);
   DWORD ClearErrors(DWORD* errors, COMSTAT* status);
+  DWORD GetProperties(COMMPROP* properties);
 
   // Start an operation on `record`: ERROR_SUCCESS when it completed at once
   // (the record's event is then set), ERROR_IO_PENDING, or the error with

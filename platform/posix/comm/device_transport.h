@@ -24,6 +24,12 @@ class DeviceTransport {
  public:
   virtual ~DeviceTransport() = default;
 
+  // What GetCommProperties says the line is (PST_RS232, PST_TCPIP_TELNET,
+  // PST_NETWORK_BRIDGE), and whether the far end takes the speed and framing
+  // the program sets.
+  virtual DWORD ProviderSubType() const = 0;
+  virtual bool TakesLineSettings() const = 0;
+
   // The descriptor the I/O thread polls.
   virtual int Descriptor() const = 0;
 

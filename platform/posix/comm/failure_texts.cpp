@@ -108,6 +108,56 @@ Failure NameNotResolvedYet(const std::string& host, const std::string& address) 
               "); riprovare"};
 }
 
+Failure RadioPasswordNeeded(const std::string& address) {
+  return {ERROR_NOT_AUTHENTICATED, 0, {}, "Serve la password della radio " + address};
+}
+
+Failure RadioLoginRefused(const std::string& address) {
+  return {ERROR_LOGON_FAILURE,
+          0,
+          {},
+          "Utente o password non accettati dalla radio " + address +
+              ": controllare l'utente in ports.conf e la password impostata nella radio"};
+}
+
+Failure RadioInUse(const std::string& holderName, std::uint32_t holderIpv4, const std::string& address) {
+  const std::string ip = std::to_string(holderIpv4 >> 24) + '.' + std::to_string((holderIpv4 >> 16) & 0xFF) +
+                         '.' + std::to_string((holderIpv4 >> 8) & 0xFF) + '.' +
+                         std::to_string(holderIpv4 & 0xFF);
+  return {ERROR_BUSY,
+          0,
+          {},
+          "La radio " + address + " è in uso da un altro computer: " + holderName + " (" + ip +
+              "); riprovare quando l'avrà lasciata"};
+}
+
+Failure RadioNotReady(const std::string& address) {
+  return {
+      ERROR_NOT_READY,
+      0,
+      {},
+      "La radio " + address + " non è ancora pronta (il server non l'ha ancora trovata); riprovare tra poco"};
+}
+
+Failure RadioStreamRefused(const std::string& address) {
+  return {ERROR_REQUEST_REFUSED,
+          0,
+          {},
+          "La radio " + address +
+              " ha rifiutato il collegamento CI-V (forse tiene ancora la sessione precedente): riprovare tra "
+              "un minuto"};
+}
+
+Failure RadioNoAnswer(const std::string& address) {
+  return {
+      ERROR_SEM_TIMEOUT,
+      0,
+      {},
+      "Nessuna risposta da " + address +
+          ": la radio è accesa, in rete e con il controllo remoto attivo? Controllare indirizzo e porta in "
+          "ports.conf"};
+}
+
 Failure ConnectionLost(int systemError, const std::string& address) {
   return {ERROR_ACCESS_DENIED,
           systemError,

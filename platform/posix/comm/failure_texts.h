@@ -6,6 +6,7 @@
 // FormatMessageA, which gives it in the window's code page.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "api/win32_base.h"
@@ -29,6 +30,17 @@ Failure NetworkPortUnusable(DWORD error, int systemError, const std::string& add
 // The name `host` of the network serial port `address` could not be looked up
 // for now: no name server answered.
 Failure NameNotResolvedYet(const std::string& host, const std::string& address);
+// An Icom radio on the network (`address`, "icom://user@host:port") would
+// not open its CI-V stream: no password is known for it yet; it refused the
+// user name or password; another computer (`holderName` at `holderIpv4`,
+// 192.168.1.20 = 0xC0A80114) holds it; its server has not found the radio
+// yet; it refused the stream; nothing answered.
+Failure RadioPasswordNeeded(const std::string& address);
+Failure RadioLoginRefused(const std::string& address);
+Failure RadioInUse(const std::string& holderName, std::uint32_t holderIpv4, const std::string& address);
+Failure RadioNotReady(const std::string& address);
+Failure RadioStreamRefused(const std::string& address);
+Failure RadioNoAnswer(const std::string& address);
 // Lost while open: a network port's connection (`systemError` 0 when the
 // server closed it) or a device.
 Failure ConnectionLost(int systemError, const std::string& address);

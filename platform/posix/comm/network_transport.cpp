@@ -1,7 +1,6 @@
 #include "comm/network_transport.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -10,14 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "comm/comm_device.h"
 #include "comm/failure_texts.h"
+#include "comm/name_lookup.h"
 #include "kernel/errno_to_win32.h"
 #include "kernel/last_failure.h"
 
@@ -45,59 +42,6 @@ int MillisecondsUntil(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::max<long long>(left, 0));
 }
-
-// getaddrinfo has no time-out of its own: it runs on a thread of its own,
-// which is left to finish alone if the answer comes too late.
-struct NameLookup {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-  int status = EAI_AGAIN;
-  int systemError = 0;  // errno, for EAI_SYSTEM
-  addrinfo* addresses = nullptr;
-  ~NameLookup() {
-    if (addresses) freeaddrinfo(addresses);
-  }
-};
-
-std::shared_ptr<NameLookup> LookUp(const NetworkPortAddress& address, Clock::time_point deadline) {
-  auto lookup = std::make_shared<NameLookup>();
-  std::thread([lookup, host = address.host, service = std::to_string(address.port)] {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-    addrinfo* found = nullptr;
-    const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    const int systemError = errno;
-    std::lock_guard lock(lookup->mutex);
-    lookup->status = status;
-    lookup->systemError = systemError;
-    lookup->addresses = found;
-    lookup->finished = true;
-    lookup->done.notify_all();
-  }).detach();
-  std::unique_lock lock(lookup->mutex);
-  lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; });
-  return lookup;
-}
-
-}  // namespace
-
-Failure NameLookupFailure(int status, int systemError, const std::string& host, const std::string& address) {
-  // A name that may be found a little later: no name server answered (no
-  // network yet, a tunnel not up).
-  const bool mayResolveLater = status == EAI_AGAIN || status == EAI_SYSTEM;
-  Failure failure = mayResolveLater ? NameNotResolvedYet(host, address)
-                                    : NetworkPortUnusable(ERROR_BAD_NETPATH, 0, address);
-  if (status == EAI_SYSTEM)
-    failure.systemError = systemError;
-  else
-    failure.systemText = gai_strerror(status);
-  return failure;
-}
-
-namespace {
 
 // A connected, non-blocking socket, or -1 with the errno of the failure.
 int ConnectSocket(const addrinfo& to, Clock::time_point deadline, int* error) {
@@ -141,21 +85,11 @@ std::unique_ptr<NetworkTransport> NetworkTransport::Connect(const NetworkPortAdd
                                                             Failure* failure) {
   *failure = {};
   const Clock::time_point deadline = Clock::now() + kAnswerBound;
-  const std::shared_ptr<NameLookup> lookup = LookUp(address, deadline);
-  {
-    std::lock_guard lock(lookup->mutex);
-    if (!lookup->finished) {
-      *failure = NetworkPortUnusable(ERROR_SEM_TIMEOUT, ETIMEDOUT, name);
-      return nullptr;
-    }
-    if (lookup->status != 0) {
-      *failure = NameLookupFailure(lookup->status, lookup->systemError, address.host, name);
-      return nullptr;
-    }
-  }
+  const std::optional<ResolvedName> resolved = ResolveName(address, SOCK_STREAM, deadline, name, failure);
+  if (!resolved) return nullptr;
   int lastErrno = ECONNREFUSED;
   int fd = -1;
-  for (const addrinfo* to = lookup->addresses; to && fd < 0; to = to->ai_next)
+  for (const addrinfo* to = resolved->First(); to && fd < 0; to = to->ai_next)
     fd = ConnectSocket(*to, deadline, &lastErrno);
   if (fd < 0) {
     *failure = NetworkPortUnusable(Win32ErrorFromErrno(lastErrno), lastErrno, name);

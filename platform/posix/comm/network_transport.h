@@ -32,11 +32,6 @@
 
 namespace varnel::posix {
 
-// Why a name lookup failed (getaddrinfo's `status`, with its errno for
-// EAI_SYSTEM) for the network port `address`: a name not found, or one that
-// cannot be looked up just now, with the system's words.
-Failure NameLookupFailure(int status, int systemError, const std::string& host, const std::string& address);
-
 class NetworkTransport final : public DeviceTransport, private telnet::Decoder::Handler {
  public:
   using Clock = std::chrono::steady_clock;
@@ -55,6 +50,9 @@ class NetworkTransport final : public DeviceTransport, private telnet::Decoder::
   static std::unique_ptr<NetworkTransport> Connect(const NetworkPortAddress& address, std::string name,
                                                    std::function<void()> wakeIoThread, Failure* failure);
 
+  DWORD ProviderSubType() const override { return PST_TCPIP_TELNET; }
+  // A raw server keeps the settings of its own configuration.
+  bool TakesLineSettings() const override { return comPortControl_; }
   int Descriptor() const override { return socket_; }
   DWORD AwaitReady(KernelLock& lock) override;
   Received Receive(ByteRing& input, short pollEvents) override;

@@ -23,6 +23,8 @@ class TtyTransport final : public DeviceTransport {
   TtyTransport(int fd, std::string path, const SavedTerminalSettings& previous,
                std::function<void()> wakeIoThread);
 
+  DWORD ProviderSubType() const override { return PST_RS232; }
+  bool TakesLineSettings() const override { return true; }
   int Descriptor() const override { return fd_; }
   DWORD AwaitReady(KernelLock&) override { return ERROR_SUCCESS; }
   Received Receive(ByteRing& input, short pollEvents) override;

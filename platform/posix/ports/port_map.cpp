@@ -198,9 +198,10 @@ std::string PinFriendlyName(const PortPin& pin, const DetectedPort* detected) {
   if (!pin.friendlyName.empty()) return pin.friendlyName + " (" + pin.devicePath + ")";
   if (detected) return detected->friendlyName;
   if (const auto address = ParseNetworkPortAddress(pin.devicePath)) {
-    const bool raw = address->protocol == NetworkProtocol::kRawTcp;
-    return std::string(raw ? "Network serial port, raw TCP" : "Network serial port") + " (" + pin.devicePath +
-           ")";
+    const char* kind = "Network serial port";
+    if (address->protocol == NetworkProtocol::kRawTcp) kind = "Network serial port, raw TCP";
+    if (address->protocol == NetworkProtocol::kIcomLan) kind = "Icom radio on the network";
+    return std::string(kind) + " (" + pin.devicePath + ")";
   }
   const bool pseudo = pin.devicePath.starts_with("/dev/pts/");
   return std::string(pseudo ? "Pseudo-terminal" : "Serial port") + " (" + pin.devicePath + ")";
@@ -240,7 +241,8 @@ PinFile ParsePinFile(std::string_view text) {
     const std::string_view path = rest.substr(0, pathEnd);
     if ((path.empty() || path.front() != '/') && !ParseNetworkPortAddress(path)) {
       problem("COM" + std::to_string(*number) +
-              " needs an absolute device path or a network address (rfc2217://host:port, tcp://host:port)");
+              " needs an absolute device path or a network address (rfc2217://host:port, tcp://host:port, "
+              "icom://user@host[:port])");
       continue;
     }
     if (const auto earlier = lineOfNumber.find(*number); earlier != lineOfNumber.end()) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "comm/name_lookup.h"
 #include "comm/network_transport.h"
 #include "fake_com_port_server.h"
 #include "kernel/last_failure.h"

@@ -65,6 +65,7 @@ TEST(NetworkPortAddress, ReadsTheSchemeHostAndPort) {
     NetworkProtocol protocol;
     const char* host;
     int port;
+    const char* user = "";
   };
   const Case cases[] = {
       {"rfc2217://shack-pi:4001", true, NetworkProtocol::kComPortControl, "shack-pi", 4001},
@@ -83,6 +84,17 @@ TEST(NetworkPortAddress, ReadsTheSchemeHostAndPort) {
       {"rfc2217://[::1:7000", false, {}, "", 0},
       {"telnet://shack-pi:4001", false, {}, "", 0},
       {"/dev/ttyUSB0", false, {}, "", 0},
+      // A radio's control port is 50001 unless the pin says otherwise.
+      {"icom://n8me@192.168.1.50", true, NetworkProtocol::kIcomLan, "192.168.1.50", 50001, "n8me"},
+      {"icom://user@ic705.local:50101", true, NetworkProtocol::kIcomLan, "ic705.local", 50101, "user"},
+      {"icom://user@[fe80::1]", true, NetworkProtocol::kIcomLan, "fe80::1", 50001, "user"},
+      {"icom://sixteen-letters-@radio", true, NetworkProtocol::kIcomLan, "radio", 50001, "sixteen-letters-"},
+      {"icom://seventeen-letters@radio", false, {}, "", 0},
+      {"icom://192.168.1.50", false, {}, "", 0},
+      {"icom://@192.168.1.50", false, {}, "", 0},
+      {"icom://us er@radio", false, {}, "", 0},
+      {"icom://user@radio:", false, {}, "", 0},
+      {"icom://user@[fe80::1]x", false, {}, "", 0},
   };
   for (const Case& c : cases) {
     const auto address = posix::ParseNetworkPortAddress(c.text);
@@ -91,6 +103,22 @@ TEST(NetworkPortAddress, ReadsTheSchemeHostAndPort) {
     EXPECT_EQ(address->protocol, c.protocol) << c.text;
     EXPECT_EQ(address->host, c.host) << c.text;
     EXPECT_EQ(address->port, c.port) << c.text;
+    EXPECT_EQ(address->user, c.user) << c.text;
+  }
+}
+
+TEST(NetworkPortAddress, IsWrittenOutInFullTheSameWayHoweverThePinWroteIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"icom://user@192.168.1.50", "icom://user@192.168.1.50:50001"},
+      {"icom://user@192.168.1.50:50001", "icom://user@192.168.1.50:50001"},
+      {"icom://user@[::1]", "icom://user@[::1]:50001"},
+      {"rfc2217://shack-pi:4001", "rfc2217://shack-pi:4001"},
+      {"tcp://[::1]:7000", "tcp://[::1]:7000"},
+  };
+  for (const auto& [pinned, written] : cases) {
+    const auto address = posix::ParseNetworkPortAddress(pinned);
+    ASSERT_TRUE(address) << pinned;
+    EXPECT_EQ(posix::AddressText(*address), written);
   }
 }
 
@@ -100,7 +128,8 @@ TEST(PinFile, NetworkPortsArePinnedAndListedWithTheirAddress) {
       "COM10 = rfc2217://shack-pi:4002\n"
       "COM11 = tcp://10.0.0.5:3000\n"
       "COM12 = rfc2217://shack-pi:4001\n"
-      "COM13 = ftp://shack-pi:21\n");
+      "COM13 = ftp://shack-pi:21\n"
+      "COM14 = icom://user@192.168.1.50\n");
   ASSERT_EQ(pins.problems.size(), 1u);
   EXPECT_EQ(pins.problems[0].line, 5);
   PortAssignments assignments;
@@ -109,6 +138,7 @@ TEST(PinFile, NetworkPortsArePinnedAndListedWithTheirAddress) {
       {9, "IC-7300 in the shack (rfc2217://shack-pi:4001)"},
       {10, "Network serial port (rfc2217://shack-pi:4002)"},
       {11, "Network serial port, raw TCP (tcp://10.0.0.5:3000)"},
+      {14, "Icom radio on the network (icom://user@192.168.1.50)"},
   };
   ASSERT_EQ(map.ports.size(), std::size(listed));
   for (std::size_t i = 0; i < map.ports.size(); ++i) {

@@ -150,11 +150,14 @@ const BadPinLine kBadPinLines[] = {
     {"COM256 = /dev/ttyS0", "\"COM256\" is not a port name from COM1 to COM255"},
     {"LPT1 = /dev/ttyS0", "\"LPT1\" is not a port name from COM1 to COM255"},
     {"COM9 = ttyS0",
-     "COM9 needs an absolute device path or a network address (rfc2217://host:port, tcp://host:port)"},
+     "COM9 needs an absolute device path or a network address (rfc2217://host:port, tcp://host:port, "
+     "icom://user@host[:port])"},
     {"COM9 =",
-     "COM9 needs an absolute device path or a network address (rfc2217://host:port, tcp://host:port)"},
+     "COM9 needs an absolute device path or a network address (rfc2217://host:port, tcp://host:port, "
+     "icom://user@host[:port])"},
     {"COM12 = rfc2217://shack-pi",
-     "COM12 needs an absolute device path or a network address (rfc2217://host:port, tcp://host:port)"},
+     "COM12 needs an absolute device path or a network address (rfc2217://host:port, tcp://host:port, "
+     "icom://user@host[:port])"},
     {"COM10 = /dev/no-such-device", "/dev/no-such-device does not exist"},
     {"COM11 = /etc/passwd", "/etc/passwd is not a character device"},
 };

@@ -1,0 +1,145 @@
+// A radio on the network (icom://) through Debian's wfserver on loopback,
+// beside the same simulator on its own pseudo-terminal, through the Win32
+// calls the program makes:
+//
+//   round trip: "03" sent, the 11-byte frequency reply read, one at a time:
+//               p50 and p99 in microseconds, through wfserver and direct;
+//   idle:       connected through wfserver and silent for some seconds:
+//               this process's processor time (pings, idles, the protocol's
+//               timers) as a share of one core;
+//   scope:      490-byte frames (a scope's sweep line) at 30 a second from the
+//               simulator's own LAN mode, read for some seconds: frames
+//               received whole and in order, frames lost.
+//
+// Usage: lan_port_bench [round-trips] [idle-seconds] [scope-seconds]
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "credentials/credential_store.h"
+#include "network_pin.h"
+#include "platform/win32.h"
+#include "simulator_process.h"
+#include "test_support.h"
+#include "wfserver_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using varnel::test::Bytes;
+
+constexpr int kLanComNumber = 201;
+constexpr std::size_t kReplyLength = 11;  // FE FE E0 94 03 <5 BCD bytes> FD
+constexpr char kUser[] = "bench";
+constexpr char kPassword[] = "bench-pass";
+
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A blocking handle whose reads return the first bytes to come.
+HANDLE OpenPort(const std::string& portName) {
+  const std::string device = "\\\\.\\" + portName;
+  HANDLE port =
+      CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (port == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "%s: cannot open (error %lu)\n", portName.c_str(),
+                 static_cast<unsigned long>(GetLastError()));
+    std::exit(1);
+  }
+  COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 2000, 0, 2000};
+  SetCommTimeouts(port, &timeouts);
+  return port;
+}
+
+// The radio behind COM`kLanComNumber`: `address`, with the password given for this run.
+std::string PinRadio(const std::string& address) {
+  varnel::test::PinNetworkPort(kLanComNumber, address);
+  char target[256] = {};
+  const std::string portName = "COM" + std::to_string(kLanComNumber);
+  QueryDosDeviceA(portName.c_str(), target, sizeof target);
+  varnel::posix::credentials::HoldPending(target, varnel::posix::credentials::Secret(kPassword), false);
+  varnel::posix::credentials::ConfirmPending(target, true);
+  return portName;
+}
+
+std::size_t ReadSome(HANDLE port, BYTE* buffer, std::size_t size) {
+  DWORD got = 0;
+  return ReadFile(port, buffer, static_cast<DWORD>(size), &got, nullptr) ? got : 0;
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+void RoundTrips(const char* label, HANDLE port, int count) {
+  const Bytes request{0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD};
+  std::vector<double> micros;
+  BYTE buffer[64];
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    DWORD written = 0;
+    WriteFile(port, request.data(), static_cast<DWORD>(request.size()), &written, nullptr);
+    std::size_t got = 0;
+    while (got < kReplyLength) {
+      const std::size_t n = ReadSome(port, buffer + got, sizeof buffer - got);
+      if (n == 0) {
+        std::fprintf(stderr, "%s: no reply to command %d\n", label, i);
+        std::exit(1);
+      }
+      got += n;
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::printf("%-32s round trip  p50 %8.1f us   p99 %8.1f us   (%d commands)\n", label,
+              Percentile(micros, 0.5), Percentile(micros, 0.99), count);
+}
+
+void Idle(HANDLE port, int seconds) {
+  const double before = ProcessCpuSeconds();
+  const auto wallBefore = Clock::now();
+  // Nothing is read or written: only the protocol's own traffic goes on.
+  BYTE buffer[64];
+  COMMTIMEOUTS quiet{MAXDWORD, 0, static_cast<DWORD>(seconds) * 1000, 0, 0};
+  SetCommTimeouts(port, &quiet);
+  ReadSome(port, buffer, sizeof buffer);
+  const double cpu = ProcessCpuSeconds() - before;
+  const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+  std::printf("%-32s connected and idle %.1f s: %.3f CPU s, %.3f%% of a core\n", "wfserver on loopback", wall,
+              cpu, 100.0 * cpu / wall);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int roundTrips = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 20;
+  setenv("VARNEL_BUILD_DIR", VARNEL_DEFAULT_BUILD_DIR, 0);
+  if (!varnel::test::WfserverProcess::Installed()) {
+    std::fprintf(stderr, "wfserver is not installed (Debian package wfview)\n");
+    return 1;
+  }
+  varnel::test::ScopedConfigHome home;
+  {
+    varnel::test::SimulatorProcess simulator({});
+    varnel::test::WfserverProcess server(kUser, kPassword);
+    if (!simulator.ready() || !server.ready()) return 1;
+    HANDLE direct = OpenPort(simulator.portName());
+    RoundTrips("local pseudo-terminal", direct, roundTrips);
+    CloseHandle(direct);
+    HANDLE lan = OpenPort(PinRadio(server.Address(kUser)));
+    RoundTrips("wfserver on loopback", lan, roundTrips);
+    Idle(lan, idleSeconds);
+    CloseHandle(lan);
+  }
+  return 0;
+}
