@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "civ_sim/civ_radio.h"
+#include "named_reads.h"
 
 namespace varnel::civsim {
 namespace {
@@ -114,29 +115,20 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"VfoModeIncomplete", {0xFE, 0xFE, 0x94, 0xE0, 0x26, 0x00, 0x01, 0xFD}, kNak}),
     [](const auto& info) { return info.param.name; });
 
-// Every read the monitor's "Comando" list names is answered, never with FA:
-// levels and meters as 2 bytes of BCD, 0000-0255, most significant first.
+// Every read the monitor's "Comando" list names is answered, never with FA.
+std::vector<ExchangeCase> NamedReads() {
+  std::vector<ExchangeCase> cases;
+  for (const auto& read : test::NamedReadCases()) cases.push_back({read.name, read.request, read.reply});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(NamedReads, SingleExchange, testing::ValuesIn(NamedReads()),
+                         [](const auto& info) { return info.param.name; });
+
+// Their set forms, where a radio has one.
 INSTANTIATE_TEST_SUITE_P(
-    NamedReads, SingleExchange,
-    testing::Values(ExchangeCase{"Split",
-                                 {0xFE, 0xFE, 0x94, 0xE0, 0x0F, 0xFD},
-                                 {0xFE, 0xFE, 0xE0, 0x94, 0x0F, 0x00, 0xFD}},
-                    ExchangeCase{"RfGain",
-                                 {0xFE, 0xFE, 0x94, 0xE0, 0x14, 0x02, 0xFD},
-                                 {0xFE, 0xFE, 0xE0, 0x94, 0x14, 0x02, 0x02, 0x55, 0xFD}},
-                    ExchangeCase{"RfPower",
-                                 {0xFE, 0xFE, 0x94, 0xE0, 0x14, 0x0A, 0xFD},
-                                 {0xFE, 0xFE, 0xE0, 0x94, 0x14, 0x0A, 0x01, 0x28, 0xFD}},
-                    ExchangeCase{"SMeter",
-                                 {0xFE, 0xFE, 0x94, 0xE0, 0x15, 0x02, 0xFD},
-                                 {0xFE, 0xFE, 0xE0, 0x94, 0x15, 0x02, 0x01, 0x20, 0xFD}},
-                    ExchangeCase{"SwrMeterReceiving",
-                                 {0xFE, 0xFE, 0x94, 0xE0, 0x15, 0x12, 0xFD},
-                                 {0xFE, 0xFE, 0xE0, 0x94, 0x15, 0x12, 0x00, 0x00, 0xFD}},
-                    ExchangeCase{"Ptt",
-                                 {0xFE, 0xFE, 0x94, 0xE0, 0x1C, 0x00, 0xFD},
-                                 {0xFE, 0xFE, 0xE0, 0x94, 0x1C, 0x00, 0x00, 0xFD}},
-                    ExchangeCase{"SetSplit", {0xFE, 0xFE, 0x94, 0xE0, 0x0F, 0x01, 0xFD}, kAck},
+    SetsOfNamedReads, SingleExchange,
+    testing::Values(ExchangeCase{"SetSplit", {0xFE, 0xFE, 0x94, 0xE0, 0x0F, 0x01, 0xFD}, kAck},
                     ExchangeCase{"SetRfGain", {0xFE, 0xFE, 0x94, 0xE0, 0x14, 0x02, 0x00, 0x00, 0xFD}, kAck},
                     ExchangeCase{"SetRfPower", {0xFE, 0xFE, 0x94, 0xE0, 0x14, 0x0A, 0x02, 0x55, 0xFD}, kAck},
                     ExchangeCase{"SetPtt", {0xFE, 0xFE, 0x94, 0xE0, 0x1C, 0x00, 0x01, 0xFD}, kAck}),
