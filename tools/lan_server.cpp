@@ -218,8 +218,11 @@ class LanServer {
         return 1;
       }
       if (fds[2].revents != 0) return 0;
-      if (fds[0].revents != 0) ReceiveFrom(lan::Stream::kControl);
+      // The CI-V socket first: what a client sent there before its control
+      // datagrams (its CI-V goodbye before the token remove) is then taken
+      // in the order it was sent, as far as two sockets can tell.
       if (fds[1].revents != 0) ReceiveFrom(lan::Stream::kCiv);
+      if (fds[0].revents != 0) ReceiveFrom(lan::Stream::kControl);
       if (fds[3].revents != 0) {
         std::vector<std::uint8_t> broadcasts;
         if (!operator_.Read(civRadio_, broadcasts)) return 0;

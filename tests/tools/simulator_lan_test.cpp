@@ -9,12 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -211,6 +211,8 @@ struct ModelCase {
   Bytes request;
   Bytes reply;
 };
+
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
 
 class LanModels : public LanSimulator, public testing::WithParamInterface<ModelCase> {};
 
@@ -415,6 +417,8 @@ struct PasswordFileCase {
   mode_t mode;
   std::string errorMentions;  // empty: accepted
 };
+
+void PrintTo(const PasswordFileCase& c, std::ostream* os) { *os << c.name; }
 
 class LanPasswordFile : public testing::TestWithParam<PasswordFileCase> {};
 
