@@ -1,5 +1,6 @@
 // civ-transceiver-sim: a simulated Icom CI-V transceiver on a pseudo-terminal,
-// for trying Varnel without a radio, for the tests and for the benchmarks.
+// for trying Varnel without a radio, for the tests and for the benchmarks;
+// with --lan, on the network instead, as a network radio (lan_server.h).
 //
 // One thread, one poll loop: it sleeps until the controller sends bytes, the
 // line can take more output, a line arrives on standard input, a paced stream
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +29,8 @@
 #include "civ_sim/civ_radio.h"
 #include "civ_sim/sim_options.h"
 #include "civ_sim/stream_frames.h"
+#include "lan_server.h"
+#include "operator_input.h"
 #include "port_registration.h"
 #include "pseudo_terminal.h"
 
@@ -86,7 +88,10 @@ class Simulator {
         std::fprintf(stderr, "%s: the pseudo-terminal failed\n", kProgram);
         return 1;
       }
-      if (fds[2].revents != 0 && !ReadStandardInput()) return 0;
+      if (fds[2].revents != 0) {
+        radio_.SetLineSpeed(terminal_.LineSpeed());
+        if (!operator_.Read(radio_, pending_)) return 0;
+      }
       if ((fds[0].revents & POLLIN) != 0 && !ReceiveFromController()) return Fail("read");
       if ((fds[0].revents & POLLOUT) != 0 && !SendToController()) return Fail("write");
     }
@@ -172,36 +177,6 @@ class Simulator {
     return true;
   }
 
-  // Returns false at the end of input. Each line holding a number in Hz
-  // turns the dial.
-  bool ReadStandardInput() {
-    char buffer[256];
-    const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (got < 0) return errno == EAGAIN || errno == EINTR;
-    if (got == 0) return false;
-    input_.append(buffer, static_cast<std::size_t>(got));
-    for (auto end = input_.find('\n'); end != std::string::npos; end = input_.find('\n')) {
-      TuneFromText(std::string_view(input_).substr(0, end));
-      input_.erase(0, end + 1);
-    }
-    return true;
-  }
-
-  void TuneFromText(std::string_view text) {
-    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    if (text.empty()) return;
-    radio_.SetLineSpeed(terminal_.LineSpeed());
-    std::uint64_t hz = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), hz);
-    if (error != std::errc() || end != text.data() + text.size() || !radio_.TuneByOperator(hz, pending_)) {
-      std::fprintf(stderr, "%s: not a frequency in range (Hz, %llu to %llu): %.*s\n", kProgram,
-                   static_cast<unsigned long long>(kLowestFrequencyHz),
-                   static_cast<unsigned long long>(kHighestFrequencyHz), static_cast<int>(text.size()),
-                   text.data());
-    }
-  }
-
   CivRadio radio_;
   std::optional<StreamSettings> stream_;
   const PseudoTerminal& terminal_;
@@ -211,7 +186,7 @@ class Simulator {
   std::uint64_t streamed_ = 0;
   Clock::time_point paceStart_;
   std::uint64_t pacedFrom_ = 0;
-  std::string input_;
+  OperatorInput operator_;
 };
 
 // "Simulated CI-V transceiver IC-705 (addr A4h)": the model its read ID names.
@@ -240,11 +215,21 @@ int Main(int argc, char** argv) {
     return 0;
   }
 
+  std::optional<std::string> password;
+  if (options.lan) {
+    std::string error;
+    password = ReadPasswordFile(options.lan->passwordFile, error);
+    if (!password) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      return 2;
+    }
+  }
   const auto stopFd = InstallStopSignals();
   if (!stopFd) {
     std::fprintf(stderr, "%s: pipe: %s\n", kProgram, std::strerror(errno));
     return 1;
   }
+  if (options.lan) return ServeLan(options, std::move(*password), *stopFd);
   std::string error;
   const auto terminal = PseudoTerminal::Open(error);
   if (!terminal) {

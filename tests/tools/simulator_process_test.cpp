@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "civ_sim/stream_frames.h"
+#include "named_reads.h"
 #include "simulator_process.h"
 
 namespace varnel::test {
@@ -28,6 +29,16 @@ TEST(SimulatorProcess, AnswersOnItsPseudoTerminal) {
             (Bytes{0xFE, 0xFE, 0xE0, 0x94, 0xFB, 0xFD}));
   EXPECT_EQ(port.Exchange(kReadFrequency, 11),
             (Bytes{0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x00, 0x10, 0x07, 0x00, 0xFD}));
+}
+
+TEST(SimulatorProcess, AnswersEveryNamedReadOnItsPseudoTerminal) {
+  SimulatorProcess simulator({"--no-register"});
+  ASSERT_TRUE(simulator.ready());
+  PtyClient port(simulator.ptyPath());
+  ASSERT_TRUE(port.isOpen());
+  for (const NamedReadCase& read : NamedReadCases()) {
+    EXPECT_EQ(port.Exchange(read.request, read.reply.size()), read.reply) << read.name;
+  }
 }
 
 TEST(SimulatorProcess, SurvivesTheControllerClosingAndReopeningThePort) {
@@ -135,12 +146,15 @@ INSTANTIATE_TEST_SUITE_P(Paces, SimulatorStream,
 struct StopCase {
   const char* name;
   int signal;  // 0: end of standard input
+  bool lan;    // served on the network instead of a pseudo-terminal
 };
 
 class SimulatorStop : public testing::TestWithParam<StopCase> {};
 
 TEST_P(SimulatorStop, EndsCleanly) {
-  SimulatorProcess simulator({"--no-register"});
+  ScopedTempDir dir;
+  SimulatorProcess simulator(GetParam().lan ? LanArguments(dir.path(), "operator7", "s3cret-Pass")
+                                            : std::vector<std::string>{"--no-register"});
   ASSERT_TRUE(simulator.ready());
   if (GetParam().signal == 0) {
     simulator.CloseStdin();
@@ -151,8 +165,11 @@ TEST_P(SimulatorStop, EndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SimulatorStop,
-                         testing::Values(StopCase{"StdinEof", 0}, StopCase{"Sigint", SIGINT},
-                                         StopCase{"Sigterm", SIGTERM}),
+                         testing::Values(StopCase{"StdinEof", 0, false}, StopCase{"Sigint", SIGINT, false},
+                                         StopCase{"Sigterm", SIGTERM, false},
+                                         StopCase{"LanStdinEof", 0, true},
+                                         StopCase{"LanSigint", SIGINT, true},
+                                         StopCase{"LanSigterm", SIGTERM, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimulatorProcess, CommandLineErrorsAndHelp) {

@@ -67,8 +67,30 @@ TEST(CommandLine, DefaultsAreAnIc7300OnTheMap) {
   EXPECT_FALSE(parsed.options->radio.transceive);
   EXPECT_EQ(parsed.options->radio.frequencyHz, kDefaultFrequencyHz);
   EXPECT_FALSE(parsed.options->stream);
+  EXPECT_FALSE(parsed.options->lan);
   EXPECT_TRUE(parsed.options->registerPort);
   EXPECT_FALSE(parsed.options->help);
+}
+
+TEST(CommandLine, LanModeServesLoopbackUnlessBoundElsewhere) {
+  auto parsed =
+      Parse({"--lan", "50001", "--user", "n8me", "--password-file", "pw", "--model", "A4", "--echo"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  ASSERT_TRUE(parsed.options->lan);
+  EXPECT_EQ(parsed.options->lan->controlPort, 50001);
+  EXPECT_EQ(parsed.options->lan->bindIpv4, kLoopbackIpv4);
+  EXPECT_EQ(parsed.options->lan->user, "n8me");
+  EXPECT_EQ(parsed.options->lan->passwordFile, "pw");
+  EXPECT_EQ(parsed.options->radio.address, 0xA4);
+  EXPECT_TRUE(parsed.options->radio.echo);
+
+  parsed = Parse({"--lan-bind", "192.168.1.20", "--user", "n8me", "--password-file", "pw", "--lan", "0"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  EXPECT_EQ(parsed.options->lan->controlPort, 0);
+  EXPECT_EQ(parsed.options->lan->bindIpv4, 0xC0A80114u);
+  EXPECT_EQ(Ipv4Text(parsed.options->lan->bindIpv4), "192.168.1.20");
+  EXPECT_EQ(Parse({"--lan", "65533", "--user", "u", "--password-file", "pw"}).options->lan->controlPort,
+            65533);
 }
 
 TEST(CommandLine, EveryOptionTakesEffect) {
@@ -145,7 +167,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{{"--model"}, "--model"}, BadCommandLine{{"--model", "00"}, "--model"},
         BadCommandLine{{"--model", "E0"}, "--model"}, BadCommandLine{{"--baud"}, "--baud"},
         BadCommandLine{{"--baud", "0"}, "--baud"}, BadCommandLine{{"--baud", "49"}, "--baud"},
-        BadCommandLine{{"--baud", "4000001"}, "--baud"}, BadCommandLine{{"--baud", "9600x"}, "--baud"}));
+        BadCommandLine{{"--baud", "4000001"}, "--baud"}, BadCommandLine{{"--baud", "9600x"}, "--baud"},
+        // The CI-V port and the audio port after it must fit.
+        BadCommandLine{{"--lan"}, "--lan"}, BadCommandLine{{"--lan", "65534"}, "--lan"},
+        BadCommandLine{{"--lan", "-1"}, "--lan"}, BadCommandLine{{"--lan", "x"}, "--lan"},
+        BadCommandLine{{"--lan", "0"}, "--user and --password-file"},
+        BadCommandLine{{"--lan", "0", "--user", "u"}, "--password-file"},
+        BadCommandLine{{"--lan", "0", "--password-file", "pw"}, "--user"},
+        BadCommandLine{{"--user", "u", "--password-file", "pw"}, "give --lan too"},
+        BadCommandLine{{"--lan-bind", "127.0.0.1"}, "give --lan too"},
+        BadCommandLine{{"--lan", "0", "--lan-bind", "127.0.0"}, "--lan-bind"},
+        BadCommandLine{{"--lan", "0", "--lan-bind", "127.0.0.256"}, "--lan-bind"},
+        BadCommandLine{{"--lan", "0", "--lan-bind", "1.2.3.4.5"}, "--lan-bind"},
+        BadCommandLine{{"--lan", "0", "--lan-bind", "1..3.4"}, "--lan-bind"},
+        BadCommandLine{{"--lan", "0", "--lan-bind", "localhost"}, "--lan-bind"},
+        BadCommandLine{{"--user"}, "--user"}, BadCommandLine{{"--user", ""}, "is empty"},
+        BadCommandLine{{"--user", "abcdefghijklmnopq"}, "longer than 16"},
+        BadCommandLine{{"--user", "op\xC3\xA9rateur"}, "printable ASCII"},
+        BadCommandLine{{"--password-file"}, "--password-file"},
+        BadCommandLine{{"--lan", "0", "--user", "u", "--password-file", "pw", "--stream", "64"}, "--stream"},
+        BadCommandLine{{"--lan", "0", "--user", "u", "--password-file", "pw", "--baud", "9600"}, "--baud"}));
 
 }  // namespace
 }  // namespace varnel::civsim

@@ -18,6 +18,10 @@ constexpr std::uint8_t kReadMode = 0x04;
 constexpr std::uint8_t kSetFrequency = 0x05;
 constexpr std::uint8_t kSetMode = 0x06;
 constexpr std::uint8_t kSelectVfo = 0x07;
+constexpr std::uint8_t kSplit = 0x0F;
+constexpr std::uint8_t kLevel = 0x14;
+constexpr std::uint8_t kMeter = 0x15;
+constexpr std::uint8_t kTransmit = 0x1C;
 constexpr std::uint8_t kVfoFrequency = 0x25;
 constexpr std::uint8_t kVfoMode = 0x26;
 
@@ -25,6 +29,18 @@ constexpr std::uint8_t kVfoA = 0x00;
 constexpr std::uint8_t kVfoB = 0x01;
 constexpr std::uint8_t kVfoEqualize = 0xA0;
 constexpr std::uint8_t kVfoExchange = 0xB0;
+
+constexpr std::uint8_t kRfGain = 0x02;
+constexpr std::uint8_t kRfPower = 0x0A;
+constexpr std::uint8_t kSMeter = 0x02;
+constexpr std::uint8_t kSwrMeter = 0x12;
+constexpr std::uint8_t kPtt = 0x00;
+
+// Meter readings on the 0000-0255 scale: S9 on the S-meter; an SWR of about
+// 1.5 while transmitting (0000 is 1.0, 0120 is 3.0).
+constexpr unsigned kSMeterReceiving = 120;
+constexpr unsigned kSwrTransmitting = 48;
+constexpr unsigned kHighestLevel = 255;
 
 constexpr std::uint8_t kLowestFilter = 1;
 constexpr std::uint8_t kHighestFilter = 3;
@@ -42,6 +58,21 @@ bool IsKnownMode(std::uint8_t code) {
       return true;
   }
   return false;
+}
+
+// A one-byte switch as 0F and 1C 00 carry it: nothing for another value.
+std::optional<bool> SwitchFromByte(std::uint8_t byte) {
+  if (byte > 1) return std::nullopt;
+  return byte == 1;
+}
+
+// Levels are 2 bytes of BCD, most significant first: 255 is 02 55.
+std::optional<unsigned> LevelFromBcd(std::span<const std::uint8_t> bcd) {
+  if (bcd.size() != 2) return std::nullopt;
+  const auto high = FromBcdPair(bcd[0]);
+  const auto low = FromBcdPair(bcd[1]);
+  if (!high || !low || *high * 100 + *low > kHighestLevel) return std::nullopt;
+  return *high * 100 + *low;
 }
 
 bool InCoverage(std::uint64_t frequencyHz) {
@@ -155,6 +186,14 @@ CivRadio::Outcome CivRadio::Execute(const CivFrame& frame, std::vector<std::uint
       return VfoFrequency(frame, out);
     case kVfoMode:
       return VfoMode(frame, out);
+    case kSplit:
+      return Split(frame, out);
+    case kLevel:
+      return Level(frame, out);
+    case kMeter:
+      return Meter(frame, out);
+    case kTransmit:
+      return Ptt(frame, out);
     default:
       return Outcome::kRefused;
   }
@@ -190,6 +229,76 @@ CivRadio::Outcome CivRadio::VfoMode(const CivFrame& frame, std::vector<std::uint
   }
   if (payload.size() != 4 || payload[2] > 1) return Outcome::kRefused;
   return SetMode(*vfo, payload[1], payload[2] == 1, payload[3]) ? Outcome::kAccepted : Outcome::kRefused;
+}
+
+CivRadio::Outcome CivRadio::Split(const CivFrame& frame, std::vector<std::uint8_t>& out) {
+  if (frame.payload.empty()) {
+    const std::uint8_t head[] = {kSplit};
+    SendSwitch(frame, head, split_, out);
+    return Outcome::kAnswered;
+  }
+  const auto on = frame.payload.size() == 1 ? SwitchFromByte(frame.payload[0]) : std::nullopt;
+  if (!on) return Outcome::kRefused;
+  split_ = *on;
+  return Outcome::kAccepted;
+}
+
+CivRadio::Outcome CivRadio::Level(const CivFrame& frame, std::vector<std::uint8_t>& out) {
+  const auto payload = frame.payload;
+  unsigned* level = nullptr;
+  if (!payload.empty() && payload[0] == kRfGain) level = &rfGain_;
+  if (!payload.empty() && payload[0] == kRfPower) level = &rfPower_;
+  if (level == nullptr) return Outcome::kRefused;
+  if (payload.size() == 1) {
+    SendLevel(frame, kLevel, payload[0], *level, out);
+    return Outcome::kAnswered;
+  }
+  const auto value = LevelFromBcd(payload.subspan(1));
+  if (!value) return Outcome::kRefused;
+  *level = *value;
+  return Outcome::kAccepted;
+}
+
+CivRadio::Outcome CivRadio::Meter(const CivFrame& frame, std::vector<std::uint8_t>& out) {
+  const auto payload = frame.payload;
+  if (payload.size() != 1) return Outcome::kRefused;
+  switch (payload[0]) {
+    case kSMeter:
+      SendLevel(frame, kMeter, kSMeter, transmitting_ ? 0 : kSMeterReceiving, out);
+      return Outcome::kAnswered;
+    case kSwrMeter:
+      SendLevel(frame, kMeter, kSwrMeter, transmitting_ ? kSwrTransmitting : 0, out);
+      return Outcome::kAnswered;
+    default:
+      return Outcome::kRefused;
+  }
+}
+
+CivRadio::Outcome CivRadio::Ptt(const CivFrame& frame, std::vector<std::uint8_t>& out) {
+  const auto payload = frame.payload;
+  if (payload.empty() || payload[0] != kPtt || payload.size() > 2) return Outcome::kRefused;
+  if (payload.size() == 1) {
+    const std::uint8_t head[] = {kTransmit, kPtt};
+    SendSwitch(frame, head, transmitting_, out);
+    return Outcome::kAnswered;
+  }
+  const auto on = SwitchFromByte(payload[1]);
+  if (!on) return Outcome::kRefused;
+  transmitting_ = *on;
+  return Outcome::kAccepted;
+}
+
+void CivRadio::SendSwitch(const CivFrame& frame, std::span<const std::uint8_t> head, bool on,
+                          std::vector<std::uint8_t>& out) const {
+  std::vector<std::uint8_t> body(head.begin(), head.end());
+  body.push_back(on ? 0x01 : 0x00);
+  Send(frame.from, body, out);
+}
+
+void CivRadio::SendLevel(const CivFrame& frame, std::uint8_t command, std::uint8_t subCommand, unsigned value,
+                         std::vector<std::uint8_t>& out) const {
+  const std::uint8_t body[] = {command, subCommand, ToBcdPair(value / 100), ToBcdPair(value % 100)};
+  Send(frame.from, body, out);
 }
 
 bool CivRadio::SetFrequency(VfoState& vfo, std::span<const std::uint8_t> bcd) {

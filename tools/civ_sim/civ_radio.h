@@ -10,12 +10,19 @@
 //   05 f f f f f   set frequency   -> FB, or FA for bad BCD / out of range
 //   06 m [f]       set mode        -> FB, or FA for an unknown mode or filter
 //   07 [00|01|A0|B0]  VFO mode, select A / B, A=B, exchange A/B -> FB or FA
+//   0F [00|01]     read split -> 0F <00 off | 01 on>; set it -> FB
+//   14 02 / 14 0A [level]  read RF gain / RF power -> 14 xx <2-byte BCD
+//                  0000-0255, most significant first>; set it -> FB
+//   15 02 / 15 12  read the S-meter (S9, 0120, while receiving) / the SWR
+//                  meter (0048, about 1.5, while transmitting)
+//   1C 00 [00|01]  read PTT -> 1C 00 <00 receive | 01 transmit>; set it -> FB
 //   19 00          read ID -> 19 00 <model ID> (the model's default address,
 //                  whatever address the radio is set to)
 //   25 v [f...]    read / set the frequency of the selected (v=00) or the
 //                  other (v=01) VFO, as an IC-7300 does
 //   26 v [m d f]   read / set mode, data mode and filter of that VFO
-// Frames addressed to the radio or to 00 are served; replies go back to the
+// so that every read the monitor's "Comando" list names gets a plausible
+// answer. Frames addressed to the radio or to 00 are served; replies go back to the
 // sender with the addresses swapped.
 //
 // A radio set to a fixed speed (`baud`) answers in clear only while the
@@ -100,6 +107,16 @@ class CivRadio {
   VfoState* VfoBySelector(std::uint8_t selector);
   Outcome VfoFrequency(const CivFrame& frame, std::vector<std::uint8_t>& out);
   Outcome VfoMode(const CivFrame& frame, std::vector<std::uint8_t>& out);
+  Outcome Split(const CivFrame& frame, std::vector<std::uint8_t>& out);
+  Outcome Level(const CivFrame& frame, std::vector<std::uint8_t>& out);
+  Outcome Meter(const CivFrame& frame, std::vector<std::uint8_t>& out);
+  Outcome Ptt(const CivFrame& frame, std::vector<std::uint8_t>& out);
+  // Answers a read of a one-byte switch (0F, 1C 00): `head` and its state.
+  void SendSwitch(const CivFrame& frame, std::span<const std::uint8_t> head, bool on,
+                  std::vector<std::uint8_t>& out) const;
+  // Answers a level or meter read: `command`, `subCommand` and the value.
+  void SendLevel(const CivFrame& frame, std::uint8_t command, std::uint8_t subCommand, unsigned value,
+                 std::vector<std::uint8_t>& out) const;
   static bool SetFrequency(VfoState& vfo, std::span<const std::uint8_t> bcd);
   // `modeAndFilter` as 01/06 carry it: the mode, then optionally the filter.
   static bool SetMode(VfoState& vfo, std::span<const std::uint8_t> modeAndFilter);
@@ -112,6 +129,10 @@ class CivRadio {
   CivFrameParser parser_;
   std::array<VfoState, 2> vfos_;
   int selected_ = 0;
+  bool split_ = false;
+  bool transmitting_ = false;
+  unsigned rfGain_ = 255;   // 0..255: fully open, as radios leave the factory
+  unsigned rfPower_ = 128;  // 0..255: half power
   std::optional<std::uint32_t> lineBaud_;
 };
 

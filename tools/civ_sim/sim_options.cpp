@@ -1,7 +1,9 @@
 #include "civ_sim/sim_options.h"
 
+#include <algorithm>
 #include <charconv>
 
+#include "civ_sim/lan_account.h"
 #include "civ_sim/stream_frames.h"
 #include "frame/civ_bytes.h"
 
@@ -47,12 +49,33 @@ std::optional<StreamSettings> ParseStream(std::string_view text) {
   return stream;
 }
 
+// Four decimal numbers 0..255 with dots between them.
+std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
+  std::uint32_t ipv4 = 0;
+  for (int part = 0; part < 4; ++part) {
+    const auto dot = part < 3 ? text.find('.') : text.size();
+    if (dot == std::string_view::npos || dot == 0 || dot > 3) return std::nullopt;
+    const auto value = ParseNumber<unsigned>(text.substr(0, dot));
+    if (!value || *value > 255) return std::nullopt;
+    ipv4 = ipv4 << 8 | *value;
+    text.remove_prefix(std::min(dot + 1, text.size()));
+  }
+  return ipv4;
+}
+
+// The audio port, reported beside the CI-V port, is the one after it.
+constexpr unsigned kHighestControlPort = 65533;
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
   SimOptions options;
   std::optional<std::uint64_t> bytesPerSecond;  // --rate may come before --stream
   std::optional<std::uint8_t> address;          // --model may come after --address
+  std::optional<std::uint16_t> lanPort;
+  std::optional<std::uint32_t> lanBind;
+  std::optional<std::string_view> user;
+  std::optional<std::string_view> passwordFile;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     const auto value = [&]() -> std::optional<std::string_view> {
@@ -106,6 +129,25 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
       const auto rate = text ? ParseNumber<std::uint64_t>(*text) : std::nullopt;
       if (!rate || *rate == 0) return {std::nullopt, "--rate needs a number of bytes per second, at least 1"};
       bytesPerSecond = rate;
+    } else if (arg == "--lan") {
+      const auto text = value();
+      const auto port = text ? ParseNumber<unsigned>(*text) : std::nullopt;
+      if (!port || *port > kHighestControlPort) {
+        return {std::nullopt, "--lan needs a UDP control port, 1 to " + std::to_string(kHighestControlPort) +
+                                  ", or 0 for free ports"};
+      }
+      lanPort = static_cast<std::uint16_t>(*port);
+    } else if (arg == "--lan-bind") {
+      const auto text = value();
+      lanBind = text ? ParseIpv4(*text) : std::nullopt;
+      if (!lanBind) return {std::nullopt, "--lan-bind needs an IPv4 address, such as 192.168.1.20"};
+    } else if (arg == "--user") {
+      user = value();
+      const auto problem = user ? CredentialProblem(*user) : std::optional<std::string>("is missing");
+      if (problem) return {std::nullopt, "--user needs a user name: the name " + *problem};
+    } else if (arg == "--password-file") {
+      passwordFile = value();
+      if (!passwordFile || passwordFile->empty()) return {std::nullopt, "--password-file needs a file name"};
     } else {
       return {std::nullopt, "unknown option " + std::string(arg)};
     }
@@ -116,6 +158,17 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
     if (!options.stream) return {std::nullopt, "--rate paces the frames of --stream; give --stream too"};
     options.stream->bytesPerSecond = bytesPerSecond;
   }
+  if (!lanPort) {
+    if (lanBind || user || passwordFile) {
+      return {std::nullopt, "--lan-bind, --user and --password-file belong to --lan; give --lan too"};
+    }
+    return {options, {}};
+  }
+  if (!user || !passwordFile) return {std::nullopt, "--lan needs --user and --password-file"};
+  if (options.stream) return {std::nullopt, "--stream sends on the pseudo-terminal only; not with --lan"};
+  if (options.radio.baud) return {std::nullopt, "a LAN has no line speed: --baud is not for --lan"};
+  options.lan =
+      LanSettings{*lanPort, lanBind.value_or(kLoopbackIpv4), std::string(*user), std::string(*passwordFile)};
   return {options, {}};
 }
 
@@ -124,12 +177,17 @@ std::string UsageText() {
          "                           [--echo] [--transceive]\n"
          "                           [--stream BYTES_PER_FRAME[:COUNT] [--rate BYTES_PER_SECOND]]\n"
          "                           [--no-register]\n"
+         "       civ-transceiver-sim --lan PORT --user NAME --password-file FILE\n"
+         "                           [--lan-bind ADDRESS] [--model HEX] [--address HEX]\n"
+         "                           [--freq HZ] [--echo] [--transceive]\n"
          "\n"
-         "A simulated Icom IC-7300 on a pseudo-terminal, speaking CI-V: it answers read\n"
-         "and set frequency (03, 05, 00), read and set mode (04, 06, 01), VFO select (07),\n"
-         "read ID (19 00, also sent to the broadcast address 00) and the IC-7300's\n"
-         "per-VFO frequency and mode (25, 26, as Hamlib uses them), with FB/FA as a\n"
-         "radio does.\n"
+         "A simulated Icom IC-7300 on a pseudo-terminal, or on the network as Icom's\n"
+         "network radios are (--lan), speaking CI-V: it answers read and set frequency\n"
+         "(03, 05, 00), read and set mode (04, 06, 01), VFO select (07), split (0F),\n"
+         "RF gain and power (14 02, 14 0A), the S-meter and SWR meter (15 02, 15 12),\n"
+         "PTT (1C 00), read ID (19 00, also sent to the broadcast address 00) and the\n"
+         "IC-7300's per-VFO frequency and mode (25, 26, as Hamlib uses them), with\n"
+         "FB/FA as a radio does.\n"
          "\n"
          "  --model HEX     the model ID it answers read ID with, which is the model's\n"
          "                  default address: A4 an IC-705, B6 an IC-7300MK2, 98 an\n"
@@ -143,7 +201,8 @@ std::string UsageText() {
          "                  at any speed, as a USB port does)\n"
          "  --freq HZ       the starting frequency (default 14074000)\n"
          "  --echo          return every frame received first, as a shared CI-V bus does\n"
-         "                  (at any speed: the echo is the controller's own signal)\n"
+         "                  (at any speed: the echo is the controller's own signal); on\n"
+         "                  the LAN, as the IC-7610 does there\n"
          "  --transceive    broadcast frequency and mode changes to address 00\n"
          "  --stream BYTES_PER_FRAME[:COUNT]\n"
          "                  send data frames FE FE E0 <radio> 7F <4-byte BCD sequence>\n"
@@ -154,9 +213,35 @@ std::string UsageText() {
          "                  as they fall due, counted from the start\n"
          "  --no-register   do not add the port to Varnel's port map\n"
          "\n"
-         "When ready it prints \"COM<n> <pty path>\" (\"- <pty path>\" with --no-register)\n"
-         "and serves until Ctrl+C, SIGTERM or the end of its standard input. A number\n"
-         "typed on its standard input (in Hz) turns the dial.\n";
+         "  --lan PORT      serve Icom's LAN protocol over UDP instead: the control port\n"
+         "                  PORT and the CI-V port PORT+1 (0: two free ports), one\n"
+         "                  client streaming at a time (the others are told it is busy,\n"
+         "                  with its computer name and address); a client silent for\n"
+         "                  15 s is dropped. No pseudo-terminal, nothing in the port\n"
+         "                  map; not with --baud (a LAN has no line speed) or --stream\n"
+         "  --lan-bind ADDRESS\n"
+         "                  the IPv4 address to serve on (default 127.0.0.1). The\n"
+         "                  protocol has no encryption: the password is only obfuscated\n"
+         "                  and the CI-V goes in clear, so serve no network you do not\n"
+         "                  trust\n"
+         "  --user NAME     the user name a client must log in with (1 to 16 printable\n"
+         "                  ASCII characters)\n"
+         "  --password-file FILE\n"
+         "                  the password, on the file's first line (1 to 16 printable\n"
+         "                  ASCII characters); the file must be readable by its owner\n"
+         "                  only (chmod 600)\n"
+         "\n"
+         "When ready it prints \"COM<n> <pty path>\" (\"- <pty path>\" with --no-register),\n"
+         "or with --lan \"LAN <address>:<control port>\" once its sockets are bound, and\n"
+         "serves until Ctrl+C, SIGTERM or the end of its standard input. A number typed\n"
+         "on its standard input (in Hz) turns the dial. With --lan each client's login,\n"
+         "refusals, stream, CI-V open and close and goodbye are logged on standard\n"
+         "error, with its address.\n";
+}
+
+std::string Ipv4Text(std::uint32_t ipv4) {
+  return std::to_string(ipv4 >> 24) + "." + std::to_string(ipv4 >> 16 & 0xFF) + "." +
+         std::to_string(ipv4 >> 8 & 0xFF) + "." + std::to_string(ipv4 & 0xFF);
 }
 
 }  // namespace varnel::civsim
