@@ -15,13 +15,17 @@
 // port. The server gets the client's datagrams from a socket of the relay's
 // own; with keepClientPort that socket has the client's port (on
 // upstreamIpv4), for protocols where the server answers only the port a
-// client announced. Icom's LAN protocol is one: a relay per port (control,
-// CI-V), both listening on 127.0.0.2 at the server's ports and reaching the
-// server from 127.0.0.3, make the whole session pass through them.
+// client announced. Icom's LAN protocol is one: RelayEachPort makes the
+// whole session pass through a relay per port.
+//
+// A test can also play a hostile server beside the real one: InjectToClient
+// sends the client datagrams of its own from the server's address, and
+// LastForwarded shows what the real server last said (its session IDs).
 //
 // A reordered datagram is held until the next one in its direction has gone
 // ahead of it, or Config::holdLimit has passed (then it only comes late).
-// Nothing else is held: the memory is one datagram per direction.
+// Nothing else is held: the memory is one datagram per direction, and the
+// last one forwarded.
 #pragma once
 
 #include <arpa/inet.h>
@@ -35,9 +39,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +123,7 @@ class LossyUdpRelay {
     std::uint64_t forwarded = 0;
     std::uint64_t dropped = 0;
     std::uint64_t reordered = 0;  // held and overtaken by a later datagram
+    std::uint64_t injected = 0;   // the test's own datagrams sent on (InjectToClient)
   };
 
   explicit LossyUdpRelay(Config config) : config_(config), random_(config.seed) {}
@@ -167,6 +174,25 @@ class LossyUdpRelay {
   std::optional<UdpAddress> client() const {
     std::lock_guard lock(mutex_);
     return client_;
+  }
+
+  // Sends `bytes` to the client as the server would: from the address the
+  // client is pointed at. False before a client has been heard, or when the
+  // system does not take the datagram now (its buffer is full).
+  bool InjectToClient(std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    if (listen_ < 0 || !client_) return false;
+    const sockaddr_in to = client_->Socket();
+    if (sendto(listen_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
+      return false;
+    ++counters_[kToClient].injected;
+    return true;
+  }
+
+  // The last datagram forwarded in `direction` (none yet: empty).
+  std::vector<std::uint8_t> LastForwarded(Direction direction) const {
+    std::lock_guard lock(mutex_);
+    return lastForwarded_[direction];
   }
 
  private:
@@ -269,6 +295,7 @@ class LossyUdpRelay {
     const sockaddr_in to = (direction == kToServer ? config_.server : *client_).Socket();
     if (sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0) {
       ++counters_[direction].forwarded;
+      lastForwarded_[direction].assign(bytes.begin(), bytes.end());
     }
   }
 
@@ -288,6 +315,31 @@ class LossyUdpRelay {
   std::array<Loss, 2> loss_{};
   std::array<Counters, 2> counters_{};
   std::array<std::optional<Held>, 2> held_{};
+  std::array<std::vector<std::uint8_t>, 2> lastForwarded_{};
 };
+
+// Where RelayEachPort's relays listen, and what the server sees them send from.
+inline constexpr std::uint32_t kRelayIpv4 = 0x7F000002;          // 127.0.0.2
+inline constexpr std::uint32_t kRelayUpstreamIpv4 = 0x7F000003;  // 127.0.0.3
+
+// A started relay for each of a loopback server's `ports` (for Icom's LAN
+// protocol its control and CI-V ports), listening on kRelayIpv4 at the
+// server's own port and reaching the server from kRelayUpstreamIpv4 with the
+// client's ports, so that the port the server grants and the one the client
+// announced hold through them. Seeded from `seed` on, one seed a relay. Empty
+// when a port cannot be bound.
+inline std::vector<std::unique_ptr<LossyUdpRelay>> RelayEachPort(std::initializer_list<std::uint16_t> ports,
+                                                                 std::uint32_t seed = 1) {
+  std::vector<std::unique_ptr<LossyUdpRelay>> relays;
+  for (const std::uint16_t port : ports) {
+    relays.push_back(std::make_unique<LossyUdpRelay>(LossyUdpRelay::Config{.listen = {kRelayIpv4, port},
+                                                                           .server = {kLoopbackIpv4, port},
+                                                                           .upstreamIpv4 = kRelayUpstreamIpv4,
+                                                                           .keepClientPort = true,
+                                                                           .seed = seed++}));
+    if (!relays.back()->Start()) return {};
+  }
+  return relays;
+}
 
 }  // namespace varnel::test

@@ -1,8 +1,10 @@
 // Helpers shared by the tests: a temporary folder that is removed afterwards,
 // an environment variable set for the length of a scope, waiting on a
-// condition with a generous upper bound instead of a fixed sleep, and the
-// process's peak memory.
+// condition with a generous upper bound instead of a fixed sleep, the
+// process's peak memory, and its threads' processor time.
 #pragma once
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -129,6 +133,45 @@ struct PeakMemoryReset {
                     std::to_string(*resident) + " resident";
   }
   return reset;
+}
+
+// How far the peak resident memory has grown past `before` (a peak just
+// reset, PeakMemoryReset::peak).
+inline std::size_t PeakGrowthSince(std::size_t before) {
+  const std::size_t after = PeakMemory();
+  return after > before ? after - before : 0;
+}
+
+// The IDs of this process's threads now: the threads a call starts are those
+// listed after it and not before.
+inline std::set<int> ThreadIds() {
+  std::set<int> ids;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+    ids.insert(std::stoi(entry.path().filename().string()));
+  }
+  return ids;
+}
+
+// The processor seconds thread `tid` of this process has used; 0 once it has
+// ended. From the scheduler's count in nanoseconds where the system keeps
+// one, or else from the clock ticks of its user and system time.
+inline double ThreadCpuSeconds(int tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  unsigned long long nanoseconds = 0;
+  if (std::ifstream(task + "/schedstat") >> nanoseconds) return static_cast<double>(nanoseconds) / 1e9;
+  std::ifstream stat(task + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  // The fields after the name, which is in parentheses and may hold spaces:
+  // utime and stime are the 12th and 13th of them.
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 0; i < 11; ++i) fields >> field;
+  unsigned long long user = 0;
+  unsigned long long system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // AddressSanitizer keeps freed memory aside for a while, and ThreadSanitizer

@@ -17,9 +17,6 @@
 namespace varnel::test {
 namespace {
 
-constexpr std::uint32_t kRelayIpv4 = 0x7F000002;
-constexpr std::uint32_t kUpstreamIpv4 = 0x7F000003;
-
 class Udp {
  public:
   explicit Udp(UdpAddress address = {}) : fd_(BindUdpSocket(address)) {}
@@ -56,7 +53,7 @@ TEST(LossyUdpRelay, ForwardsBothWaysFromTheClientsOwnPort) {
   Udp server;
   LossyUdpRelay relay({.listen = {kRelayIpv4, 0},
                        .server = server.address(),
-                       .upstreamIpv4 = kUpstreamIpv4,
+                       .upstreamIpv4 = kRelayUpstreamIpv4,
                        .keepClientPort = true});
   ASSERT_TRUE(relay.Start());
   EXPECT_EQ(relay.address().ipv4, kRelayIpv4);
@@ -67,7 +64,7 @@ TEST(LossyUdpRelay, ForwardsBothWaysFromTheClientsOwnPort) {
   const auto atServer = server.Receive(std::chrono::seconds(10));
   ASSERT_TRUE(atServer.has_value());
   EXPECT_EQ(atServer->first, 1u);
-  EXPECT_EQ(atServer->second, (UdpAddress{kUpstreamIpv4, client.address().port}));
+  EXPECT_EQ(atServer->second, (UdpAddress{kRelayUpstreamIpv4, client.address().port}));
 
   ASSERT_TRUE(server.SendTo(atServer->second, 2));
   const auto atClient = client.Receive(std::chrono::seconds(10));
@@ -81,7 +78,7 @@ TEST(LossyUdpRelay, ForwardsBothWaysFromTheClientsOwnPort) {
   ASSERT_TRUE(again.SendTo(relay.address(), 3));
   const auto second = server.Receive(std::chrono::seconds(10));
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->second, (UdpAddress{kUpstreamIpv4, again.address().port}));
+  EXPECT_EQ(second->second, (UdpAddress{kRelayUpstreamIpv4, again.address().port}));
   for (const auto direction : {LossyUdpRelay::kToServer, LossyUdpRelay::kToClient}) {
     EXPECT_EQ(relay.counters(direction).dropped, 0u);
     EXPECT_EQ(relay.counters(direction).reordered, 0u);

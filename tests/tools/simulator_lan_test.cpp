@@ -323,23 +323,13 @@ TEST_F(LanSimulator, ASilentClientIsDroppedAndTheRadioFreed) {
 // shows as the wrong one.
 TEST_F(LanSimulator, EveryCommandThroughALossyLinkIsAnsweredExactlyOnce) {
   Start();
-  // A relay per port, listening on 127.0.0.2 at the radio's own ports and
-  // reaching it from 127.0.0.3 with the client's ports, so that the CI-V port
-  // the radio grants (and the one the client announced) hold through it.
-  constexpr std::uint32_t kRelayIpv4 = 0x7F000002;
-  constexpr std::uint32_t kUpstreamIpv4 = 0x7F000003;
-  std::vector<std::unique_ptr<LossyUdpRelay>> relays;
-  std::uint32_t seed = 20240601;
-  for (const std::uint16_t port : {simulator_->lanControlPort(), simulator_->lanCivPort()}) {
-    relays.push_back(std::make_unique<LossyUdpRelay>(LossyUdpRelay::Config{.listen = {kRelayIpv4, port},
-                                                                           .server = {kLoopbackIpv4, port},
-                                                                           .upstreamIpv4 = kUpstreamIpv4,
-                                                                           .keepClientPort = true,
-                                                                           .seed = seed++}));
+  auto relays = RelayEachPort({simulator_->lanControlPort(), simulator_->lanCivPort()}, 20240601);
+  ASSERT_FALSE(relays.empty()) << "no relay on "
+                               << UdpAddress{kRelayIpv4, simulator_->lanControlPort()}.Text();
+  for (const auto& relay : relays) {
     for (const auto direction : {LossyUdpRelay::kToServer, LossyUdpRelay::kToClient}) {
-      relays.back()->SetLoss(direction, {.drop = 0.05, .reorder = 0.02});
+      relay->SetLoss(direction, {.drop = 0.05, .reorder = 0.02});
     }
-    ASSERT_TRUE(relays.back()->Start()) << "relay on " << UdpAddress{kRelayIpv4, port}.Text();
   }
 
   LanClient client({kRelayIpv4, simulator_->lanControlPort()}, "shack-pc");

@@ -7,7 +7,6 @@
 //  - the context switches of a waiting receiver and the port's I/O thread over
 //    a silent interval (an idle port should cost none).
 // Usage: comm_receive_bench [megabytes, default 8] [silent seconds, default 3]
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/perf_event.h>
 #include <stdlib.h>
@@ -30,6 +29,7 @@
 
 #include "platform/win32.h"
 #include "ports/port_map.h"
+#include "test_support.h"
 
 namespace {
 
@@ -266,17 +266,6 @@ Figures MeasurePlainRead(std::size_t total) {
   return figures;
 }
 
-std::set<int> ThreadIds() {
-  std::set<int> ids;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ids.insert(std::atoi(entry->d_name));
-    }
-    closedir(dir);
-  }
-  return ids;
-}
-
 long ContextSwitches(int tid) {
   std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
   std::string line;
@@ -297,9 +286,9 @@ void MeasureSilence(int seconds) {
   PatternReceiver* pattern = nullptr;
   std::thread receiver([&] {
     receiverTid = static_cast<int>(gettid());
-    const std::set<int> before = ThreadIds();
+    const std::set<int> before = varnel::test::ThreadIds();
     HANDLE port = OpenPinnedPort(pty.slave);
-    for (int tid : ThreadIds()) {
+    for (int tid : varnel::test::ThreadIds()) {
       if (!before.contains(tid)) ioTid = tid;
     }
     Configure(port);

@@ -6,18 +6,14 @@
 #include <chrono>
 #include <string>
 
-#include "credentials/credential_store.h"
-#include "hex_bytes.h"
-#include "network_pin.h"
+#include "icom_lan_port.h"
 #include "platform/win32.h"
-#include "test_support.h"
 #include "wfserver_process.h"
 
 namespace varnel::test {
 namespace {
 
 constexpr int kComNumber = 31;
-constexpr char kDeviceName[] = "\\\\.\\COM31";
 constexpr char kUser[] = "varnel";
 constexpr char kPassword[] = "shack-2026";
 
@@ -37,75 +33,17 @@ class IcomLanPort : public ::testing::Test {
     if (!WfserverProcess::Installed()) GTEST_SKIP() << "wfserver (Debian package wfview) is not installed";
     server_.emplace(kUser, kPassword);
     ASSERT_TRUE(server_->ready()) << server_->Log();
-    PinNetworkPort(kComNumber, server_->Address(kUser), "IC-7300 via wfserver");
-    overlapped_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  }
-  void TearDown() override {
-    Close();
-    if (overlapped_.hEvent) CloseHandle(overlapped_.hEvent);
-    posix::credentials::ForgetSessionPasswords();
-  }
-
-  // The password the user gave for this run, for the radio the port stands for.
-  void GivePassword(const char* password) {
-    char target[256] = {};
-    ASSERT_GT(QueryDosDeviceA("COM31", target, sizeof target), 0u);
-    ASSERT_EQ(std::string(target),
-              "icom://" + std::string(kUser) + "@127.0.0.1:" + std::to_string(server_->controlPort()));
-    posix::credentials::HoldPending(target, posix::credentials::Secret(password), false);
-    posix::credentials::ConfirmPending(target, true);
-  }
-
-  HANDLE Open() {
-    port_ = CreateFileA(kDeviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_OVERLAPPED, nullptr);
-    if (port_ != INVALID_HANDLE_VALUE) {
-      COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 0, 1000, 1000};
-      SetCommTimeouts(port_, &timeouts);
-    }
-    return port_;
-  }
-  void Close() {
-    if (port_ != INVALID_HANDLE_VALUE) {
-      EXPECT_TRUE(CloseHandle(port_));
-    }
-    port_ = INVALID_HANDLE_VALUE;
-  }
-
-  bool Write(const Bytes& bytes) {
-    DWORD n = 0;
-    if (!WriteFile(port_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, &overlapped_) &&
-        !(GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(port_, &overlapped_, &n, TRUE)))
-      return false;
-    return n == bytes.size();
-  }
-
-  // What comes in until `count` bytes are there or the bound has passed;
-  // nothing more once a read fails (the port is lost).
-  Bytes Read(std::size_t count) {
-    Bytes got;
-    WaitUntil([&] {
-      BYTE buffer[256];
-      DWORD n = 0;
-      if (ReadFile(port_, buffer, sizeof buffer, &n, &overlapped_) ||
-          (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(port_, &overlapped_, &n, TRUE))) {
-        got.insert(got.end(), buffer, buffer + n);
-        return got.size() >= count;
-      }
-      return true;
-    });
-    return got;
+    port_.Pin(server_->Address(kUser), "IC-7300 via wfserver");
   }
 
   ScopedConfigHome config_;
   std::optional<WfserverProcess> server_;
-  HANDLE port_ = INVALID_HANDLE_VALUE;
-  OVERLAPPED overlapped_{};
+  IcomLanComPort port_{kComNumber};
 };
 
 TEST_F(IcomLanPort, OneHundredCommandsGetTheirExactReplies) {
-  GivePassword(kPassword);
-  ASSERT_NE(Open(), INVALID_HANDLE_VALUE) << GetLastError() << "\n" << server_->Log();
+  port_.GivePassword(kPassword);
+  ASSERT_NE(port_.Open(), INVALID_HANDLE_VALUE) << GetLastError() << "\n" << server_->Log();
   struct Exchange {
     Bytes command;
     Bytes reply;
@@ -117,18 +55,18 @@ TEST_F(IcomLanPort, OneHundredCommandsGetTheirExactReplies) {
   };
   for (int i = 0; i < 100; ++i) {
     const Exchange& exchange = exchanges[i % std::size(exchanges)];
-    ASSERT_TRUE(PurgeComm(port_, PURGE_RXCLEAR));
-    ASSERT_TRUE(Write(exchange.command)) << "command " << i;
-    EXPECT_EQ(Read(exchange.reply.size()), exchange.reply) << "command " << i;
+    ASSERT_TRUE(PurgeComm(port_.handle(), PURGE_RXCLEAR));
+    ASSERT_TRUE(port_.Write(exchange.command)) << "command " << i;
+    EXPECT_EQ(port_.Read(exchange.reply.size()), exchange.reply) << "command " << i;
   }
 }
 
 TEST_F(IcomLanPort, NoPasswordYetAndAWrongOneAreToldApart) {
-  EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(port_.Open(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_NOT_AUTHENTICATED);
 
-  GivePassword("not-the-password");
-  EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+  port_.GivePassword("not-the-password");
+  EXPECT_EQ(port_.Open(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_LOGON_FAILURE);
   char text[512] = {};
   ASSERT_GT(
@@ -139,19 +77,19 @@ TEST_F(IcomLanPort, NoPasswordYetAndAWrongOneAreToldApart) {
 }
 
 TEST_F(IcomLanPort, AServerKilledMidSessionIsReportedAsALostLine) {
-  GivePassword(kPassword);
-  ASSERT_NE(Open(), INVALID_HANDLE_VALUE) << GetLastError() << "\n" << server_->Log();
-  ASSERT_TRUE(Write(kReadFrequency));
-  ASSERT_EQ(Read(kFrequencyReply.size()), kFrequencyReply);
+  port_.GivePassword(kPassword);
+  ASSERT_NE(port_.Open(), INVALID_HANDLE_VALUE) << GetLastError() << "\n" << server_->Log();
+  ASSERT_TRUE(port_.Write(kReadFrequency));
+  ASSERT_EQ(port_.Read(kFrequencyReply.size()), kFrequencyReply);
 
   const auto killed = std::chrono::steady_clock::now();
   server_->Kill();
   DWORD mask = EV_RXCHAR;
-  ASSERT_TRUE(SetCommMask(port_, mask));
+  ASSERT_TRUE(SetCommMask(port_.handle(), mask));
   DWORD events = 0;
-  const bool waited =
-      WaitCommEvent(port_, &events, &overlapped_) ||
-      (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(port_, &overlapped_, &events, TRUE));
+  const bool waited = WaitCommEvent(port_.handle(), &events, &port_.overlapped()) ||
+                      (GetLastError() == ERROR_IO_PENDING &&
+                       GetOverlappedResult(port_.handle(), &port_.overlapped(), &events, TRUE));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
   EXPECT_FALSE(waited);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);  // as for a radio unplugged
@@ -162,12 +100,12 @@ TEST_F(IcomLanPort, AServerKilledMidSessionIsReportedAsALostLine) {
 }
 
 TEST_F(IcomLanPort, ClosingSaysGoodbyeAndTheRadioCanBeOpenedAgainAtOnce) {
-  GivePassword(kPassword);
+  port_.GivePassword(kPassword);
   for (int round = 0; round < 2; ++round) {
-    ASSERT_NE(Open(), INVALID_HANDLE_VALUE) << "round " << round << ": " << GetLastError();
-    ASSERT_TRUE(Write(kReadFrequency));
-    EXPECT_EQ(Read(kFrequencyReply.size()), kFrequencyReply) << "round " << round;
-    Close();
+    ASSERT_NE(port_.Open(), INVALID_HANDLE_VALUE) << "round " << round << ": " << GetLastError();
+    ASSERT_TRUE(port_.Write(kReadFrequency));
+    EXPECT_EQ(port_.Read(kFrequencyReply.size()), kFrequencyReply) << "round " << round;
+    port_.Close();
   }
   // Each close: the token removed, then both streams' disconnects, which
   // wfserver answers by deleting the sessions at once.

@@ -348,11 +348,6 @@ TEST(NameLookup, ATemporaryFailureAndAnUnknownNameGiveDifferentReasons) {
 constexpr std::size_t kNetworkBufferBound = 2 * 1024 * 1024;
 constexpr std::size_t kFloodSize = 200 * 1024 * 1024;
 
-std::size_t PeakGrowthSince(std::size_t before) {
-  const std::size_t after = PeakMemory();
-  return after > before ? after - before : 0;
-}
-
 // Requests for options Varnel refuses, each of which needs a refusal, from a
 // server that reads none of them: the connection ends as a lost one (once,
 // traced with the reason) instead of queueing refusals without end.
