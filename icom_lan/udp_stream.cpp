@@ -30,6 +30,7 @@ Header UdpStream::Untracked(PacketType type, std::uint16_t seq) const {
 Bytes UdpStream::SendTracked(Packet packet, Clock::time_point now) {
   const std::uint16_t seq = m_nextSeq;
   m_nextSeq = NextSeq(m_nextSeq);
+  m_trackedSent = std::min<std::uint16_t>(m_trackedSent + 1, kLateLimit);
   std::visit([&](auto& p) { p.header = Untracked(PacketType::kData, seq); }, packet);
   Bytes bytes = Encode(packet);
   Forget(now);
@@ -47,10 +48,15 @@ bool UdpStream::IsFromPeer(const Header& header) const {
   return header.receivedId == m_ownId && (!m_peerId || header.sentId == *m_peerId);
 }
 
-void UdpStream::Resend(std::uint16_t seq, std::size_t& budget, std::vector<Bytes>& sends) const {
-  if (budget == 0) return;
-  --budget;
-  if (seq != 0 && !m_sent.empty()) {
+void UdpStream::Resend(std::uint16_t seq, std::vector<Bytes>& sends) {
+  // Only a packet sent lately can be missing at the peer. An answer for any
+  // other seq, one not sent yet above all, would take the place of a packet
+  // still to come, or make the peer start its count over there: a request
+  // for it is not the peer's, and gets none.
+  const std::uint16_t behind = seq == 0 ? 0 : SeqDistance(seq, m_nextSeq);
+  if (behind == 0 || behind > m_trackedSent || m_resendsLeft == 0) return;
+  --m_resendsLeft;
+  if (!m_sent.empty()) {
     const std::size_t index = SeqDistance(m_sent.front().seq, seq);
     if (index < m_sent.size()) {
       sends.push_back(m_sent[index].bytes);
@@ -72,21 +78,27 @@ void UdpStream::Receive(Packet packet, Clock::time_point now, std::vector<Bytes>
     }
     return;
   }
+  const bool request = header.type == PacketType::kRetransmit && !std::holds_alternative<Watchdog>(packet);
+  if (request && now >= m_resendPeriodEnd) {
+    m_resendsLeft = kResendsPerPeriod;
+    m_resendPeriodEnd = now + kRetransmitCheckPeriod;
+  }
   if (auto* ranges = std::get_if<RetransmitRanges>(&packet)) {
-    std::size_t budget = kResendsPerRequest;
+    std::size_t looked = 0;  // seqs looked at, whether resent or not
     for (const SeqRange& range : ranges->ranges) {
       const std::uint16_t span =
           range.first == 0 || range.last == 0 ? 0 : SeqDistance(range.first, range.last);
-      for (std::uint32_t i = 0, seq = range.first; i <= span && budget > 0; ++i, seq = NextSeq(seq)) {
-        Resend(static_cast<std::uint16_t>(seq), budget, sends);
+      for (std::uint32_t i = 0, seq = range.first; i <= span && looked < kResendsPerRequest;
+           ++i, seq = NextSeq(seq), ++looked) {
+        Resend(static_cast<std::uint16_t>(seq), sends);
       }
+      if (looked == kResendsPerRequest) break;
     }
     return;
   }
   if (std::holds_alternative<Watchdog>(packet)) return;
-  if (header.type == PacketType::kRetransmit) {
-    std::size_t budget = 1;
-    Resend(header.seq, budget, sends);
+  if (request) {
+    Resend(header.seq, sends);
     return;
   }
   if (header.type != PacketType::kData) {

@@ -24,22 +24,28 @@ enum class Stream : std::uint8_t { kControl, kCiv };
 inline constexpr auto kPingPeriod = std::chrono::milliseconds(500);
 inline constexpr auto kIdleAfter = std::chrono::milliseconds(100);  // without a tracked packet sent
 inline constexpr auto kRetransmitCheckPeriod = std::chrono::milliseconds(100);
-// Sent tracked packets are kept 3 s for the peer's retransmit requests, and
-// at most this many (oldest dropped first): the memory stays flat however
-// fast the owner sends.
-inline constexpr auto kSentKeep = std::chrono::seconds(3);
-inline constexpr std::size_t kSentMaxPackets = 2048;
 // Tracked packets held while an earlier one is missing; a packet further
 // ahead than this restarts the window (the peer restarted or wrapped).
 inline constexpr std::size_t kReorderWindow = 64;
 // A packet further behind than the window but within this is a late
 // duplicate; further still, the peer restarted its counter.
 inline constexpr std::uint16_t kLateLimit = 1000;
+// Sent tracked packets are kept 3 s for the peer's retransmit requests, and
+// at most this many (oldest dropped first): the memory stays flat however
+// fast the owner sends. Nothing further back is resent: the peer would take
+// it for a new packet of a restarted counter.
+inline constexpr auto kSentKeep = std::chrono::seconds(3);
+inline constexpr std::size_t kSentMaxPackets = kLateLimit;
 // Requests per missing packet before it is given up (wfserver itself stops
 // resending after five).
 inline constexpr int kRequestsPerPacket = 5;
-// Packets resent for one retransmit request, whatever ranges it names.
+// Seqs looked at for one retransmit request, whatever ranges it names.
 inline constexpr std::size_t kResendsPerRequest = 64;
+// Packets resent in one retransmit-check period, whoever asks. A peer asks
+// once a period for what its window misses, which this answers in full; a
+// flood of requests (valid ones, from anyone who has learnt the session's
+// IDs) makes no more traffic than this.
+inline constexpr std::size_t kResendsPerPeriod = 2 * kResendsPerRequest;
 // The longest CI-V frame either side sends (radios' scope frames are 704
 // bytes); with kSentMaxPackets it bounds the retransmission copies.
 inline constexpr std::size_t kMaxCivFrame = 1024;
@@ -94,7 +100,7 @@ class UdpStream {
   };
 
   void Forget(Clock::time_point now);
-  void Resend(std::uint16_t seq, std::size_t& budget, std::vector<Bytes>& sends) const;
+  void Resend(std::uint16_t seq, std::vector<Bytes>& sends);
   void ReceiveTracked(Packet packet, std::vector<Packet>& delivered);
   void Drain(std::vector<Packet>& delivered);
   void RequestMissing(std::vector<Bytes>& sends, std::vector<Packet>& delivered);
@@ -105,12 +111,15 @@ class UdpStream {
   bool m_started = false;
 
   std::uint16_t m_nextSeq = 1;
+  std::uint16_t m_trackedSent = 0;  // how many seqs before m_nextSeq were sent, up to kLateLimit
   std::uint16_t m_pingCounter = 1;
   std::deque<Sent> m_sent;  // consecutive seqs, oldest first
   Clock::time_point m_lastTrackedSent;
   Clock::time_point m_nextPing;
   Clock::time_point m_nextRetransmitCheck;
   Clock::time_point m_lastHeard;
+  std::size_t m_resendsLeft = 0;        // in the period that ends at m_resendPeriodEnd
+  Clock::time_point m_resendPeriodEnd;  // the clock's epoch: the first request starts a period
 
   std::optional<std::uint16_t> m_expected;  // next tracked seq to deliver
   std::deque<Slot> m_window;                // m_window[i] is seq m_expected + i

@@ -63,14 +63,40 @@ TEST(UdpStreamSend, NumbersTrackedPacketsAndResendsThemOnRequest) {
 
   std::vector<Bytes> sends;
   std::vector<Packet> delivered;
-  // A single request, then ranges: inclusive, (s, s) is one packet, a packet
-  // never sent is answered with an idle carrying its seq.
+  // A single request, then ranges: inclusive, (s, s) is one packet; seq 5
+  // is not sent yet.
   stream.Receive(Control{FromPeer(PacketType::kRetransmit, 3)}, kStart, sends, delivered);
   stream.Receive(RetransmitRanges{FromPeer(PacketType::kRetransmit, 0), {{1, 1}, {3, 5}}}, kStart, sends,
                  delivered);
-  const Bytes notSent = Encode(Control{{PacketType::kData, 5, kOwn, kPeer}});
-  EXPECT_EQ(sends, (std::vector<Bytes>{sent[2], sent[0], sent[2], sent[3], notSent}));
+  EXPECT_EQ(sends, (std::vector<Bytes>{sent[2], sent[0], sent[2], sent[3]}));
   EXPECT_TRUE(delivered.empty());
+}
+
+// Requests for packets the peer cannot be missing (not sent yet, or never)
+// are someone else's: an answer would take the place of a packet still to
+// come at the peer, or make it count from there, and then drop or repeat
+// real ones.
+TEST(UdpStreamSend, AnswersOnlyForPacketsSentLately) {
+  UdpStream stream = Started();
+  for (std::uint8_t i = 1; i <= 10; ++i) stream.SendTracked(CivData{{}, i, {i}}, kStart);  // seqs 1 .. 10
+  struct Case {
+    std::uint16_t seq;
+    bool answered;
+  };
+  const Case cases[] = {{3, true},     {10, true},      {11, false}, {12, false},
+                        {5000, false}, {0xFFFF, false}, {0, false}};
+  for (const Case& c : cases) {
+    std::vector<Bytes> sends;
+    std::vector<Packet> delivered;
+    stream.Receive(Control{FromPeer(PacketType::kRetransmit, c.seq)}, kStart, sends, delivered);
+    stream.Receive(RetransmitRanges{FromPeer(PacketType::kRetransmit, 0), {{c.seq, c.seq}}}, kStart, sends,
+                   delivered);
+    ASSERT_EQ(sends.size(), c.answered ? 2u : 0u) << c.seq;
+    for (const Packet& answer : DecodeAll(sends)) {
+      EXPECT_TRUE(std::holds_alternative<CivData>(answer)) << c.seq;
+      EXPECT_EQ(HeaderOf(answer).seq, c.seq);
+    }
+  }
 }
 
 TEST(UdpStreamSend, KeepsCopiesThreeSecondsAndAtMostItsLimit) {
@@ -92,22 +118,44 @@ TEST(UdpStreamSend, KeepsCopiesThreeSecondsAndAtMostItsLimit) {
   for (std::uint16_t seq : {static_cast<std::uint16_t>(oldestKept - 1), oldestKept, newest}) {
     stream.Receive(Control{FromPeer(PacketType::kRetransmit, seq)}, later, sends, delivered);
   }
+  // One further back than the copies is not answered: the peer would take it
+  // for a new packet.
   const auto answers = DecodeAll(sends);
-  ASSERT_EQ(answers.size(), 3u);
-  EXPECT_EQ(answers[0],
-            Packet(Control{{PacketType::kData, static_cast<std::uint16_t>(oldestKept - 1), kOwn, kPeer}}));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<CivData>(answers[0]));
+  EXPECT_EQ(HeaderOf(answers[0]).seq, oldestKept);
   EXPECT_TRUE(std::holds_alternative<CivData>(answers[1]));
-  EXPECT_EQ(HeaderOf(answers[1]).seq, oldestKept);
-  EXPECT_TRUE(std::holds_alternative<CivData>(answers[2]));
-  EXPECT_EQ(HeaderOf(answers[2]).seq, newest);
+  EXPECT_EQ(HeaderOf(answers[1]).seq, newest);
 }
 
 TEST(UdpStreamSend, AnswersOneRequestWithABoundedNumberOfPackets) {
   UdpStream stream = Started();
+  for (std::size_t i = 0; i < 2 * kResendsPerRequest; ++i) stream.SendTracked(Control{}, kStart);
   std::vector<Bytes> sends;
   std::vector<Packet> delivered;
   stream.Receive(RetransmitRanges{FromPeer(PacketType::kRetransmit, 0), {{1, 0xFFFF}, {1, 0xFFFF}}}, kStart,
                  sends, delivered);
+  EXPECT_EQ(sends.size(), kResendsPerRequest);
+}
+
+// However many requests come, valid ones too, a retransmit-check period
+// resends at most kResendsPerPeriod packets; the next one answers again.
+TEST(UdpStreamSend, ResendsABoundedNumberOfPacketsAPeriodWhoeverAsks) {
+  UdpStream stream = Started();
+  for (std::size_t i = 0; i < kSentMaxPackets; ++i) stream.SendTracked(CivData{{}, 0, {1}}, kStart);
+  const auto newest = static_cast<std::uint16_t>(kSentMaxPackets);
+  const Packet latest =
+      RetransmitRanges{FromPeer(PacketType::kRetransmit, 0),
+                       {{static_cast<std::uint16_t>(newest - kResendsPerRequest + 1), newest}}};
+  std::vector<Bytes> sends;
+  std::vector<Packet> delivered;
+  for (int i = 0; i < 100; ++i) {
+    stream.Receive(latest, kStart, sends, delivered);
+    stream.Receive(Control{FromPeer(PacketType::kRetransmit, newest)}, kStart, sends, delivered);
+  }
+  EXPECT_EQ(sends.size(), kResendsPerPeriod);
+  sends.clear();
+  stream.Receive(latest, kStart + kRetransmitCheckPeriod, sends, delivered);
   EXPECT_EQ(sends.size(), kResendsPerRequest);
 }
 
