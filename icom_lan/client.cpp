@@ -92,7 +92,9 @@ void IcomLanClient::HandleControl(Packet packet, Clock::time_point now, std::vec
       // for the stream again under it.
       m_tokenRequest = token->sub.tokenRequest;
       m_token = token->sub.token;
-      if (m_step >= Step::kStatus) SendStreamRequest(now, out);
+      // While the stream is still being asked for, only within the requests' number.
+      if (m_step > Step::kStatus || (m_step == Step::kStatus && m_streamRequests < kStreamRequests))
+        SendStreamRequest(now, out);
     } else if (token->sub.kind == RequestKind::kTokenRemove && m_step == Step::kClosing) {
       FinishClosing(out);
     }
@@ -130,7 +132,8 @@ void IcomLanClient::OnStatus(const Status& status, Clock::time_point now, std::v
     if (m_streamRequests >= kStreamRequests) {
       Fail(ClientState::kStreamRefused, now, out);
     } else {
-      Enter(Step::kStatus, now + kStreamRetryAfter);
+      // Timed from the request: the same answer again does not put it off.
+      Enter(Step::kStatus, m_lastStreamRequest + kStreamRetryAfter);
     }
   } else {
     m_radioCivPort = status.civPort;
@@ -156,9 +159,16 @@ void IcomLanClient::HandleCiv(Packet packet, Clock::time_point now, std::vector<
   } else if (const auto* data = std::get_if<CivData>(&packet)) {
     if (m_step != Step::kConnected) return;
     m_lastCivData = now;
-    // Built in place: GCC 12 sees uninitialised bytes in a moved temporary variant.
-    for (Bytes& frame : SplitCivFrames(data->payload)) {
-      out.emplace_back(std::in_place_type<ReceivedCivFrame>, ReceivedCivFrame{std::move(frame)});
+    for (const Bytes& frame : SplitCivFrames(data->payload)) {
+      // No radio sends a longer frame; a longer piece goes on cut, as the
+      // same bytes would come from a line.
+      for (std::size_t at = 0; at < frame.size(); at += kMaxCivFrame) {
+        const auto begin = frame.begin() + static_cast<std::ptrdiff_t>(at);
+        const auto end =
+            frame.begin() + static_cast<std::ptrdiff_t>(std::min(frame.size(), at + kMaxCivFrame));
+        // Built in place: GCC 12 sees uninitialised bytes in a moved temporary variant.
+        out.emplace_back(std::in_place_type<ReceivedCivFrame>, ReceivedCivFrame{Bytes(begin, end)});
+      }
     }
   }
 }
@@ -302,6 +312,7 @@ void IcomLanClient::SendToken(RequestKind kind, Clock::time_point now, std::vect
 
 void IcomLanClient::SendStreamRequest(Clock::time_point now, std::vector<ClientOutput>& out) {
   ++m_streamRequests;
+  m_lastStreamRequest = now;
   StreamRequest request;
   request.sub = NextSubHeader(Direction::kRequest, RequestKind::kStream);
   request.sub.identity = m_radio->identity;

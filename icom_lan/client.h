@@ -14,7 +14,9 @@
 //     act on `out`, then clear it:
 //       OutgoingDatagram -> send `bytes` from the socket of `stream` to the
 //                           radio's address, UDP port `port`;
-//       ReceivedCivFrame -> one CI-V frame (FE FE ... FD) from the radio;
+//       ReceivedCivFrame -> one CI-V frame (FE FE ... FD) from the radio, at
+//                           most kMaxCivFrame bytes (a longer piece, which no
+//                           radio sends, comes cut);
 //       ClientStatus     -> the session's new state (kBusy names the holder).
 //     wait for a datagram on either socket, or for NextDeadline();
 //     a datagram from the radio's address -> client.OnDatagram(stream, bytes, now, out);
@@ -178,6 +180,7 @@ class IcomLanClient {
   std::uint16_t m_tokenRequest;
   Clock::time_point m_nextRenew;
   int m_streamRequests = 0;
+  Clock::time_point m_lastStreamRequest;
 
   std::optional<RadioRecord> m_radio;  // from the capabilities, or a conninfo notice before them
   std::uint16_t m_radioCivPort = 0;

@@ -210,6 +210,29 @@ TEST(LanClient, WorksWithWfserversWays) {
   EXPECT_EQ(server.client.State(), ClientState::kConnected);
 }
 
+// No radio sends a frame longer than kMaxCivFrame, and the transport counts
+// on none coming (it hands each on in one write): a longer piece, in a
+// packet whose count says so, comes cut, its bytes all there and in order.
+TEST(LanClient, CutsPiecesLongerThanAnyRadiosFrame) {
+  ScriptedServer server;
+  server.Connect();
+  Bytes piece(2 * kMaxCivFrame + 100);
+  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<std::uint8_t>(i % 0xF0);
+  Bytes payload = piece;
+  payload.push_back(0xFD);
+  const Bytes frame = {0xFE, 0xFE, 0xE0, 0x94, 0xFB, 0xFD};
+  payload.insert(payload.end(), frame.begin(), frame.end());
+  server.Send(Stream::kCiv, CivData{{}, 0, payload});
+
+  Bytes joined;
+  for (const Bytes& got : server.frames) {
+    EXPECT_LE(got.size(), kMaxCivFrame);
+    joined.insert(joined.end(), got.begin(), got.end());
+  }
+  EXPECT_EQ(joined, payload);
+  EXPECT_EQ(server.frames.back(), frame);
+}
+
 TEST(LanClient, AnswersRadioPingsAtOnceAndPingsEveryHalfSecond) {
   ScriptedServer server;
   server.Connect();
@@ -325,6 +348,40 @@ TEST(LanClient, AsksForTheStreamAgainWhenNoPortWasGranted) {
   server.Grant();
   server.OpenCiv();
   EXPECT_EQ(server.client.State(), ClientState::kConnected);
+}
+
+// A server that answers each stream request, or nothing, again and again
+// without granting the stream: the open still ends, within its requests'
+// time, as refused or unanswered.
+TEST(LanClient, OpeningTheStreamEndsWhateverTheServerRepeats) {
+  Token refusedRenewal{{}, {Direction::kReply, RequestKind::kTokenRenew}};
+  refusedRenewal.sub.error = kRequestRefused;
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedServer&)> repeat;  // every few seconds
+  };
+  const Case cases[] = {
+      {"no port granted, said again and again", [](ScriptedServer& s) { s.Grant(0); }},
+      {"renewals refused, unasked", [&](ScriptedServer& s) { s.Send(Stream::kControl, refusedRenewal); }},
+  };
+  const auto bound = kStreamRequests * (kStreamRetryAfter + kAnswerTimeout);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.LogIn();
+    server.Announce(kFree);
+    const auto start = server.now;
+    while (server.client.State() == ClientState::kOpeningStream && server.now - start < 4 * bound) {
+      c.repeat(server);
+      server.Advance(seconds(4));
+    }
+    EXPECT_TRUE(server.client.State() == ClientState::kStreamRefused ||
+                server.client.State() == ClientState::kNoAnswer)
+        << static_cast<int>(server.client.State());
+    EXPECT_LE(server.now - start, bound + seconds(4));
+    EXPECT_LE(server.SentOf<StreamRequest>(Stream::kControl).size(),
+              static_cast<std::size_t>(kStreamRequests));
+  }
 }
 
 TEST(LanClient, WaitsWhileTheRadioIsNotAvailable) {
