@@ -334,12 +334,15 @@ void IcomLanTransport::Serve() {
       [[maybe_unused]] ssize_t ignored = ::read(sockets_->wake, &value, sizeof value);
     }
     for (nfds_t i = 1; i < count; ++i) {
-      if (!(fds[i].revents & POLLIN)) continue;
+      // A refusal (ICMP: nobody at the radio's port) waits on the socket as
+      // an error until a read takes it; left there, it would end every poll
+      // at once.
+      if (!(fds[i].revents & (POLLIN | POLLERR))) continue;
       const Stream stream = i == 1 ? Stream::kControl : Stream::kCiv;
       for (int turn = 0; turn < kDatagramsPerTurn; ++turn) {
         const ssize_t n = ::recv(fds[i].fd, datagram.data(), datagram.size(), MSG_DONTWAIT);
-        // Refusals (ICMP) and the like are the radio not answering: its
-        // silence is timed by the protocol.
+        // Refusals and the like are the radio not answering: its silence is
+        // timed by the protocol.
         if (n < 0) break;
         client_.OnDatagram(stream, {datagram.data(), static_cast<std::size_t>(n)}, Clock::now(), outputs);
         Act(outputs);
