@@ -262,12 +262,18 @@ bool IcomLanRadio::SendCivFrame(std::span<const std::uint8_t> frame, Clock::time
                                 std::vector<RadioOutput>& out) {
   if (frame.empty() || frame.size() > kMaxCivFrame) return false;
   for (Client& client : m_clients) {
-    if (client.holdsStream && client.civStream && client.civOpen) {
+    if (Streams(client)) {
       SendCivData(client, Bytes(frame.begin(), frame.end()), now, out);
       return true;
     }
   }
   return false;
+}
+
+bool IcomLanRadio::Streaming() const { return std::any_of(m_clients.begin(), m_clients.end(), Streams); }
+
+bool IcomLanRadio::Streams(const Client& client) {
+  return !client.gone && client.holdsStream && client.civStream && client.civOpen;
 }
 
 std::optional<Clock::time_point> IcomLanRadio::NextDeadline() const {

@@ -102,6 +102,9 @@ class IcomLanRadio {
   std::optional<Clock::time_point> NextDeadline() const;
 
   std::size_t ClientCount() const { return m_clients.size(); }
+  // Whether a client holds the stream with its CI-V open: SendCivFrame has
+  // someone to send to.
+  bool Streaming() const;
 
  private:
   struct Client {
@@ -146,6 +149,7 @@ class IcomLanRadio {
   Client* FindByControl(const Endpoint& from);
   Client* FindByCiv(const Endpoint& from);
   const Client* Holder() const;
+  static bool Streams(const Client& client);
   SubHeader ReplyTo(const SubHeader& request, const Client& client) const;
 
   RadioConfig m_config;

@@ -29,6 +29,7 @@
 #include "civ_sim/civ_radio.h"
 #include "civ_sim/sim_options.h"
 #include "civ_sim/stream_frames.h"
+#include "civ_sim/stream_pacer.h"
 #include "lan_server.h"
 #include "operator_input.h"
 #include "port_registration.h"
@@ -41,8 +42,6 @@ constexpr const char* kProgram = "civ-transceiver-sim";
 // Stream frames are queued in batches of about this size, so that each write
 // hands the line a good amount at once.
 constexpr std::size_t kStreamBatchBytes = 16384;
-// A paced stream this far behind its pace starts its pace again.
-constexpr std::chrono::milliseconds kMaxPaceBacklog{10};
 
 int g_stopPipeWrite = -1;
 
@@ -68,13 +67,15 @@ std::optional<int> InstallStopSignals() {
 class Simulator {
  public:
   Simulator(const SimOptions& options, const PseudoTerminal& terminal)
-      : radio_(options.radio), stream_(options.stream), terminal_(terminal), master_(terminal.masterFd()) {}
+      : radio_(options.radio), terminal_(terminal), master_(terminal.masterFd()) {
+    if (options.stream) stream_.emplace(*options.stream);
+  }
 
   // Serves until a stop signal or the end of standard input. Returns the
   // process exit code.
   int Run(int stopFd) {
     pollfd fds[3] = {{master_, 0, 0}, {stopFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    paceStart_ = Clock::now();
+    if (stream_) stream_->Restart(Clock::now());
     for (;;) {
       QueueStreamFrames();
       fds[0].events = static_cast<short>(POLLIN | (pending_.size() > sent_ ? POLLOUT : 0));
@@ -103,53 +104,31 @@ class Simulator {
     return 1;
   }
 
-  using Clock = std::chrono::steady_clock;
+  using Clock = StreamPacer::Clock;
 
-  bool StreamHasMore() const { return stream_ && (!stream_->count || streamed_ < *stream_->count); }
-
-  // When paced frame `sequence` falls due: the pace counts from paceStart_,
-  // when frame pacedFrom_ was due.
-  Clock::time_point DueTime(std::uint64_t sequence) const {
-    const double seconds = static_cast<double>((sequence - pacedFrom_) * stream_->frameLength) /
-                           static_cast<double>(*stream_->bytesPerSecond);
-    return paceStart_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  }
-
-  // How many frames may have been queued by now; no limit when unpaced. A
-  // paced stream that fell behind (the line was full, or this process was not
-  // running) goes on at its pace rather than making up for the time in a
-  // burst: a real line never runs faster than its speed.
-  std::uint64_t FramesDue() {
-    if (!stream_->bytesPerSecond) return UINT64_MAX;
-    const auto now = Clock::now();
-    if (now - DueTime(streamed_) > kMaxPaceBacklog) {
-      paceStart_ = now;
-      pacedFrom_ = streamed_;
-    }
-    std::uint64_t due = streamed_;
-    while (DueTime(due) <= now) ++due;
-    return due;
-  }
+  bool StreamHasMore() const { return stream_ && stream_->HasMore(); }
 
   // The poll's timeout: until the next paced frame falls due, or none while
   // the line has bytes to take or nothing is paced.
   int PollTimeout() const {
-    if (!StreamHasMore() || !stream_->bytesPerSecond || pending_.size() > sent_) return -1;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(DueTime(streamed_) - Clock::now()).count();
+    const auto due = stream_ ? stream_->NextDue() : std::nullopt;
+    if (!due || pending_.size() > sent_) return -1;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
     return static_cast<int>(std::clamp<decltype(wait)>(wait, 0, 1000));
   }
 
   void QueueStreamFrames() {
-    if (!stream_ || pending_.size() - sent_ >= stream_->frameLength) return;
-    const std::uint64_t due = FramesDue();
-    if (!StreamHasMore() || streamed_ >= due) return;
+    if (!stream_ || pending_.size() - sent_ >= stream_->settings().frameLength) return;
+    const std::uint64_t due = stream_->Due(Clock::now());
+    if (!StreamHasMore() || stream_->sent() >= due) return;
     radio_.SetLineSpeed(terminal_.LineSpeed());
     std::vector<std::uint8_t> frames;
     while (pending_.size() - sent_ + frames.size() < kStreamBatchBytes && StreamHasMore() &&
-           streamed_ < due) {
-      AppendStreamFrame(radio_.address(), static_cast<std::uint32_t>(streamed_ % kStreamSequenceModulus),
-                        stream_->frameLength, frames);
-      ++streamed_;
+           stream_->sent() < due) {
+      AppendStreamFrame(radio_.address(),
+                        static_cast<std::uint32_t>(stream_->sent() % kStreamSequenceModulus),
+                        stream_->settings().frameLength, frames);
+      stream_->CountSent();
     }
     radio_.Transmit(frames, pending_);
   }
@@ -178,14 +157,11 @@ class Simulator {
   }
 
   CivRadio radio_;
-  std::optional<StreamSettings> stream_;
+  std::optional<StreamPacer> stream_;
   const PseudoTerminal& terminal_;
   int master_;
   std::vector<std::uint8_t> pending_;  // bytes for the line; the first sent_ are written
   std::size_t sent_ = 0;
-  std::uint64_t streamed_ = 0;
-  Clock::time_point paceStart_;
-  std::uint64_t pacedFrom_ = 0;
   OperatorInput operator_;
 };
 

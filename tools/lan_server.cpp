@@ -20,6 +20,8 @@
 #include "civ/civ.h"
 #include "civ_sim/civ_radio.h"
 #include "civ_sim/lan_account.h"
+#include "civ_sim/stream_frames.h"
+#include "civ_sim/stream_pacer.h"
 #include "icom_lan/packets.h"
 #include "icom_lan/radio.h"
 #include "operator_input.h"
@@ -206,7 +208,9 @@ class LanServer {
       : civRadio_(WithoutLineEcho(options.radio)),
         lan_(LanConfig(options, std::move(password), ports.controlPort)),
         control_(std::move(ports.control)),
-        civ_(std::move(ports.civ)) {}
+        civ_(std::move(ports.civ)) {
+    if (options.stream) stream_.emplace(*options.stream);
+  }
 
   int Run(int stopFd) {
     pollfd fds[4] = {
@@ -234,6 +238,7 @@ class LanServer {
         lan_.OnTime(now, out_);
         Act();
       }
+      SendStreamFrames();
     }
   }
 
@@ -245,7 +250,10 @@ class LanServer {
   }
 
   int PollTimeout() const {
-    const auto deadline = lan_.NextDeadline();
+    auto deadline = lan_.NextDeadline();
+    if (const auto due = stream_ && lan_.Streaming() ? stream_->NextDue() : std::nullopt;
+        due && (!deadline || *due < *deadline))
+      deadline = due;
     if (!deadline) return -1;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<decltype(wait)>(wait, 0, 60000));
@@ -297,6 +305,30 @@ class LanServer {
     for (const auto& frame : lan::SplitCivFrames(bytes)) lan_.SendCivFrame(frame, Clock::now(), out_);
   }
 
+  // The streaming mode's frames, one a packet as radios send their scope
+  // data, to the client that streams, at the stream's pace. The pace starts
+  // when a client opens its CI-V stream and stops while nobody streams: a
+  // frame nobody would get is not sent.
+  void SendStreamFrames() {
+    if (!stream_ || !stream_->HasMore()) return;
+    if (!lan_.Streaming()) {
+      streamPaused_ = true;
+      return;
+    }
+    const auto now = Clock::now();
+    if (std::exchange(streamPaused_, false)) stream_->Restart(now);
+    const std::uint64_t due = stream_->Due(now);
+    while (stream_->HasMore() && stream_->sent() < due) {
+      frame_.clear();
+      AppendStreamFrame(civRadio_.address(),
+                        static_cast<std::uint32_t>(stream_->sent() % kStreamSequenceModulus),
+                        stream_->settings().frameLength, frame_);
+      lan_.SendCivFrame(frame_, now, out_);
+      stream_->CountSent();
+    }
+    Act();
+  }
+
   // A datagram the socket cannot take now is lost, as on any UDP link: the
   // protocol asks for it again.
   void Send(const lan::RadioDatagram& datagram) const {
@@ -324,6 +356,9 @@ class LanServer {
   std::vector<lan::RadioOutput> out_;
   std::vector<lan::RadioOutput> batch_;
   std::vector<std::uint8_t> answer_;
+  std::optional<StreamPacer> stream_;
+  bool streamPaused_ = true;
+  std::vector<std::uint8_t> frame_;
 };
 
 }  // namespace

@@ -98,8 +98,10 @@ TEST(LanSession, ABusyRadioNamesItsHolderUntilItLeaves) {
   LanBench bench;
   auto& first = bench.AddPeer(TestClient("shack-pc", 40002), kShackPc);
   auto& second = bench.AddPeer(TestClient("laptop", 40002), kLaptop);
+  EXPECT_FALSE(bench.radio.Streaming());
   bench.Connect(first);
   ASSERT_EQ(first.client.State(), ClientState::kConnected);
+  EXPECT_TRUE(bench.radio.Streaming());
   bench.Connect(second);
   ASSERT_EQ(second.client.State(), ClientState::kBusy);
   EXPECT_EQ(second.statuses.back().holderName, "shack-pc");
@@ -111,6 +113,8 @@ TEST(LanSession, ABusyRadioNamesItsHolderUntilItLeaves) {
   EXPECT_EQ(first.client.State(), ClientState::kConnected);
 
   bench.Close(first);
+  bench.RunFor(seconds(10), [&] { return first.client.State() == ClientState::kClosed; });
+  EXPECT_FALSE(bench.radio.Streaming());  // until the second opens its CI-V
   bench.RunFor(seconds(10), [&] { return second.client.State() == ClientState::kConnected; });
   EXPECT_EQ(first.client.State(), ClientState::kClosed);
   EXPECT_EQ(second.client.State(), ClientState::kConnected);

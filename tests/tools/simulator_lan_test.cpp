@@ -1,8 +1,9 @@
 // civ-transceiver-sim on the network (--lan): Icom's LAN protocol over real
 // UDP sockets on loopback, driven by our own client state machine as a
 // network radio's client drives it. Login, commands and their replies,
-// refusals, a busy radio, the echo, a client gone silent, a lossy link and
-// the goodbye, each seen from the client and in the simulator's log.
+// refusals, a busy radio, the echo, a client gone silent, a lossy link, the
+// streaming mode and the goodbye, each seen from the client and in the
+// simulator's log.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "civ_sim/civ_radio.h"
+#include "civ_sim/stream_frames.h"
 #include "hex_bytes.h"
 #include "icom_lan/client.h"
 #include "lossy_udp_relay.h"
@@ -372,6 +374,60 @@ TEST_F(LanSimulator, EveryCommandThroughALossyLinkIsAnsweredExactlyOnce) {
     EXPECT_GT(reordered, 0u) << "direction " << direction;
   }
 }
+
+// The streaming mode on the LAN: scope-sized frames (490 bytes) at 30 a
+// second, one a packet as radios send them, to the client that streams, the
+// pace counted from its CI-V open. Each arrives whole, in order and once,
+// also through a link that drops and reorders datagrams, and the radio
+// answers behind them as before.
+struct LanStreamCase {
+  std::string name;
+  LossyUdpRelay::Loss loss;
+};
+
+void PrintTo(const LanStreamCase& c, std::ostream* os) { *os << c.name; }
+
+class LanStream : public LanSimulator, public testing::WithParamInterface<LanStreamCase> {};
+
+TEST_P(LanStream, EveryFrameArrivesWholeInOrderAndOnce) {
+  constexpr std::size_t kFrameLength = 490;
+  constexpr std::uint32_t kFrames = 60;
+  constexpr double kBytesPerSecond = 14700;
+  Start({"--stream", std::to_string(kFrameLength) + ":" + std::to_string(kFrames), "--rate",
+         std::to_string(static_cast<int>(kBytesPerSecond))});
+  auto relays = RelayEachPort({simulator_->lanControlPort(), simulator_->lanCivPort()}, 20240602);
+  ASSERT_FALSE(relays.empty());
+  for (const auto& relay : relays) {
+    for (const auto direction : {LossyUdpRelay::kToServer, LossyUdpRelay::kToClient})
+      relay->SetLoss(direction, GetParam().loss);
+  }
+
+  LanClient client({kRelayIpv4, simulator_->lanControlPort()}, "shack-pc");
+  const auto connecting = Clock::now();
+  ASSERT_EQ(client.Connect(), ClientState::kConnected) << Log();
+  ASSERT_TRUE(client.RunUntil([&] { return client.frames.size() >= kFrames; }))
+      << client.frames.size() << " frames\n"
+      << Log();
+  const double seconds = std::chrono::duration<double>(Clock::now() - connecting).count();
+  ASSERT_EQ(client.frames.size(), kFrames);
+  for (std::uint32_t i = 0; i < kFrames; ++i) {
+    Bytes expected;
+    civsim::AppendStreamFrame(0x94, i, kFrameLength, expected);
+    ASSERT_EQ(client.frames[i], expected) << "frame " << i;
+  }
+  // Paced: the last frame is not due before this.
+  EXPECT_GE(seconds, (kFrames - 1) * kFrameLength / kBytesPerSecond);
+  // The stream is over: what comes next is the reply.
+  EXPECT_EQ(client.Exchange(kReadFrequency), std::vector<Bytes>{kDefaultFrequencyReply});
+  if (GetParam().loss.drop > 0) {
+    EXPECT_GT(relays[1]->counters(LossyUdpRelay::kToClient).dropped, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LanStream,
+                         testing::Values(LanStreamCase{"Direct", {}},
+                                         LanStreamCase{"Lossy", {.drop = 0.05, .reorder = 0.02}}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(LanSimulator, TheGoodbyeIsLoggedStepByStep) {
   Start();

@@ -1,4 +1,4 @@
-// The streaming mode's frames and the simulator's command line.
+// The streaming mode's frames and pace, and the simulator's command line.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "civ_sim/civ_frame_parser.h"
 #include "civ_sim/sim_options.h"
 #include "civ_sim/stream_frames.h"
+#include "civ_sim/stream_pacer.h"
 
 namespace varnel::civsim {
 namespace {
@@ -54,6 +55,39 @@ TEST(StreamFrames, OtherFramesHaveNoSequence) {
             std::nullopt);
 }
 
+// 100-byte frames at 1000 bytes a second: one every 100 ms.
+TEST(StreamPacer, FramesFallDueAtThePaceAndNeverInABurst) {
+  using std::chrono::milliseconds;
+  StreamPacer pacer(StreamSettings{100, 5, 1000});
+  const StreamPacer::Clock::time_point start{};
+  pacer.Restart(start);
+  EXPECT_EQ(pacer.NextDue(), start);
+  EXPECT_EQ(pacer.Due(start + milliseconds(5)), 1u);
+  pacer.CountSent();
+  EXPECT_EQ(pacer.NextDue(), start + milliseconds(100));
+  EXPECT_EQ(pacer.Due(start + milliseconds(105)), 2u);
+  pacer.CountSent();
+
+  // Far behind (nobody took the frames): the pace starts again from now.
+  const auto late = start + milliseconds(1000);
+  EXPECT_EQ(pacer.Due(late), 3u);
+  pacer.CountSent();
+  EXPECT_EQ(pacer.NextDue(), late + milliseconds(100));
+
+  // Restarted (a client opened the stream again): the next frame is due then.
+  const auto again = start + milliseconds(5000);
+  pacer.Restart(again);
+  EXPECT_EQ(pacer.Due(again), 4u);
+  pacer.CountSent();
+  pacer.CountSent();
+  EXPECT_FALSE(pacer.HasMore());
+  EXPECT_EQ(pacer.NextDue(), std::nullopt);
+
+  StreamPacer unpaced(StreamSettings{100, std::nullopt, std::nullopt});
+  EXPECT_EQ(unpaced.NextDue(), std::nullopt);
+  EXPECT_EQ(unpaced.Due(start), UINT64_MAX);
+}
+
 ParsedCommandLine Parse(std::initializer_list<std::string_view> args) {
   const std::vector<std::string_view> list(args);
   return ParseCommandLine(list);
@@ -91,6 +125,15 @@ TEST(CommandLine, LanModeServesLoopbackUnlessBoundElsewhere) {
   EXPECT_EQ(Ipv4Text(parsed.options->lan->bindIpv4), "192.168.1.20");
   EXPECT_EQ(Parse({"--lan", "65533", "--user", "u", "--password-file", "pw"}).options->lan->controlPort,
             65533);
+
+  // Scope-sized frames, 30 a second.
+  parsed =
+      Parse({"--lan", "0", "--user", "u", "--password-file", "pw", "--stream", "490:90", "--rate", "14700"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  ASSERT_TRUE(parsed.options->stream);
+  EXPECT_EQ(parsed.options->stream->frameLength, 490u);
+  EXPECT_EQ(parsed.options->stream->count, 90u);
+  EXPECT_EQ(parsed.options->stream->bytesPerSecond, 14700u);
 }
 
 TEST(CommandLine, EveryOptionTakesEffect) {
@@ -185,7 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{{"--user", "abcdefghijklmnopq"}, "longer than 16"},
         BadCommandLine{{"--user", "op\xC3\xA9rateur"}, "printable ASCII"},
         BadCommandLine{{"--password-file"}, "--password-file"},
-        BadCommandLine{{"--lan", "0", "--user", "u", "--password-file", "pw", "--stream", "64"}, "--stream"},
+        BadCommandLine{{"--lan", "0", "--user", "u", "--password-file", "pw", "--stream", "64"},
+                       "needs --rate"},
+        BadCommandLine{
+            {"--lan", "0", "--user", "u", "--password-file", "pw", "--stream", "1025", "--rate", "9000"},
+            "at most 1024 bytes"},
         BadCommandLine{{"--lan", "0", "--user", "u", "--password-file", "pw", "--baud", "9600"}, "--baud"}));
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "civ_sim/lan_account.h"
 #include "civ_sim/stream_frames.h"
 #include "frame/civ_bytes.h"
+#include "icom_lan/udp_stream.h"
 
 namespace varnel::civsim {
 
@@ -165,7 +166,14 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
     return {options, {}};
   }
   if (!user || !passwordFile) return {std::nullopt, "--lan needs --user and --password-file"};
-  if (options.stream) return {std::nullopt, "--stream sends on the pseudo-terminal only; not with --lan"};
+  if (options.stream) {
+    // The pty's line paces an unpaced stream; a LAN has no line.
+    if (!options.stream->bytesPerSecond) return {std::nullopt, "--stream with --lan needs --rate"};
+    if (options.stream->frameLength > icom_lan::kMaxCivFrame) {
+      return {std::nullopt, "--stream with --lan sends frames of at most " +
+                                std::to_string(icom_lan::kMaxCivFrame) + " bytes, one a packet"};
+    }
+  }
   if (options.radio.baud) return {std::nullopt, "a LAN has no line speed: --baud is not for --lan"};
   options.lan =
       LanSettings{*lanPort, lanBind.value_or(kLoopbackIpv4), std::string(*user), std::string(*passwordFile)};
@@ -180,6 +188,7 @@ std::string UsageText() {
          "       civ-transceiver-sim --lan PORT --user NAME --password-file FILE\n"
          "                           [--lan-bind ADDRESS] [--model HEX] [--address HEX]\n"
          "                           [--freq HZ] [--echo] [--transceive]\n"
+         "                           [--stream BYTES_PER_FRAME[:COUNT] --rate BYTES_PER_SECOND]\n"
          "\n"
          "A simulated Icom IC-7300 on a pseudo-terminal, or on the network as Icom's\n"
          "network radios are (--lan), speaking CI-V: it answers read and set frequency\n"
@@ -210,7 +219,9 @@ std::string UsageText() {
          "                  COUNT of them or without end, starting at once\n"
          "  --rate BYTES_PER_SECOND\n"
          "                  send the stream's frames at this pace instead, whole frames\n"
-         "                  as they fall due, counted from the start\n"
+         "                  as they fall due, counted from the start; with --lan (where\n"
+         "                  it is needed) one frame a packet, at most 1024 bytes, to the\n"
+         "                  client that streams, the pace counted from its CI-V open\n"
          "  --no-register   do not add the port to Varnel's port map\n"
          "\n"
          "  --lan PORT      serve Icom's LAN protocol over UDP instead: the control port\n"
@@ -218,7 +229,7 @@ std::string UsageText() {
          "                  client streaming at a time (the others are told it is busy,\n"
          "                  with its computer name and address); a client silent for\n"
          "                  15 s is dropped. No pseudo-terminal, nothing in the port\n"
-         "                  map; not with --baud (a LAN has no line speed) or --stream\n"
+         "                  map; not with --baud (a LAN has no line speed)\n"
          "  --lan-bind ADDRESS\n"
          "                  the IPv4 address to serve on (default 127.0.0.1). The\n"
          "                  protocol has no encryption: the password is only obfuscated\n"
