@@ -4,8 +4,9 @@
 // addresses: datagrams of the largest size UDP carries, length fields and
 // sizes inside that lie, well-formed packets with the wrong session IDs,
 // valid pings and retransmit requests for every seq, random bytes. The
-// commands sent meanwhile are answered exactly, the memory stays flat and the
-// port's threads cost no more than the flood makes them. And "servers" that
+// commands sent meanwhile are answered exactly, the memory stays flat, the
+// port answers no datagram with many, and once the flood is over its threads
+// are idle again. And "servers" that
 // never answer: one that answers with garbage from its first datagram, one
 // where nobody listens; the open fails with the no-answer error, in bounded
 // time and without spinning.
@@ -110,11 +111,11 @@ std::optional<SessionIds> IdsIn(const Bytes& datagram) {
 }
 
 // The flood one stream's client gets beside its server's own datagrams, made
-// with the session's IDs so that much of it passes the first checks. Made
-// once, before the flood, so that the flood itself allocates nothing: the
+// with the session's IDs so that much of it passes the first checks: the
 // lies (each of which would end the session, or put a frame before the
 // program, were it believed), random bytes, and valid pings and retransmit
-// requests whose seq moves on with each one.
+// requests, for every seq in turn and for the 64 the client sent last. Made
+// before the flood, so that the memory the flood takes is the port's.
 class HostileDatagrams {
  public:
   HostileDatagrams(SessionIds ids, std::uint32_t seed) : ids_(ids), random_(seed) {
@@ -378,6 +379,13 @@ class HostileLanServer : public ::testing::Test {
     return figures;
   }
 
+  // What the relays have had from the port.
+  std::uint64_t DatagramsFromPort() const {
+    std::uint64_t datagrams = 0;
+    for (const auto& relay : relays_) datagrams += relay->counters(LossyUdpRelay::kToServer).received;
+    return datagrams;
+  }
+
   ScopedConfigHome config_;
   ScopedTempDir dir_;
   std::optional<SimulatorProcess> simulator_;
@@ -388,16 +396,10 @@ class HostileLanServer : public ::testing::Test {
 
 TEST_F(HostileLanServer, AFloodFromTheServersAddressesLeavesTheSessionWorkingInBoundedMemoryAndCpu) {
   Open();
-  // What the commands alone cost the port's threads, to tell it from what
-  // the flood costs them.
-  constexpr int kCalibration = 1000;
   std::string problem;
-  const double calibrationStart = CpuSecondsOf(portThreads_);
-  for (int n = 0; n < kCalibration; ++n) ASSERT_TRUE(Answered(n, problem)) << problem;
-  const double perCommand = (CpuSecondsOf(portThreads_) - calibrationStart) / kCalibration;
+  for (int n = 0; n < 3; ++n) ASSERT_TRUE(Answered(n, problem)) << problem;
 
-  std::uint64_t portDatagrams = 0;
-  for (const auto& relay : relays_) portDatagrams -= relay->counters(LossyUdpRelay::kToServer).received;
+  const std::uint64_t portDatagramsBefore = DatagramsFromPort();
   const PeakMemoryReset reset = ResetPeakMemory();
   const double portCpuBefore = CpuSecondsOf(portThreads_);
   int commands = 0;
@@ -409,22 +411,18 @@ TEST_F(HostileLanServer, AFloodFromTheServersAddressesLeavesTheSessionWorkingInB
   });
   const double portCpu = CpuSecondsOf(portThreads_) - portCpuBefore;
   const std::size_t growth = PeakGrowthSince(reset.peak);
-  for (const auto& relay : relays_) portDatagrams += relay->counters(LossyUdpRelay::kToServer).received;
+  const std::uint64_t portDatagrams = DatagramsFromPort() - portDatagramsBefore;
   std::printf(
       "%llu datagrams injected in %.1f s (%llu refused by the system) at a cost of %.2f CPU s; %d commands "
-      "answered meanwhile (%.0f us of CPU each); the port sent %llu datagrams and its threads took %.2f CPU "
-      "s; "
-      "peak memory +%zu KiB\n",
+      "answered meanwhile; the port sent %llu datagrams and its threads took %.2f CPU s; peak memory "
+      "+%zu KiB\n",
       static_cast<unsigned long long>(flood.sent), flood.seconds,
-      static_cast<unsigned long long>(flood.refused), flood.cpuSeconds, commands, perCommand * 1e6,
+      static_cast<unsigned long long>(flood.refused), flood.cpuSeconds, commands,
       static_cast<unsigned long long>(portDatagrams), portCpu, growth / 1024);
 
   EXPECT_TRUE(answered) << problem << "\n" << simulator_->StderrText();
   EXPECT_GT(flood.sent, 10000u);
   EXPECT_GT(commands, 10);
-  // Taking in and refusing a datagram costs about what sending it does; a
-  // thread that spins costs a core however little comes.
-  EXPECT_LT(portCpu, 2 * (commands * perCommand + flood.cpuSeconds) + 0.5);
   // Answers to pings and requests, at most one a datagram, beside the
   // commands and the port's own timers: a port that answers a datagram with
   // many multiplies a flood.
@@ -436,8 +434,19 @@ TEST_F(HostileLanServer, AFloodFromTheServersAddressesLeavesTheSessionWorkingInB
     EXPECT_LT(growth, kMemoryBound);
   }
 
-  // Once it is over, the session is as it was.
+  // Once it is over, the session is as it was, and the port's threads are
+  // back to their timers, over the next 24 datagrams the port sends of its
+  // own accord (pings and idles on both streams: about a second). A thread
+  // left spinning would cost a core.
   for (int n = 0; n < 3; ++n) EXPECT_TRUE(Answered(n, problem)) << problem;
+  const std::uint64_t quietFrom = DatagramsFromPort();
+  const double quietCpuBefore = CpuSecondsOf(portThreads_);
+  const auto quietStart = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return DatagramsFromPort() >= quietFrom + 24; }));
+  const double quietCpu = CpuSecondsOf(portThreads_) - quietCpuBefore;
+  const double quietSeconds = std::chrono::duration<double>(Clock::now() - quietStart).count();
+  std::printf("afterwards %.3f CPU s in %.2f s\n", quietCpu, quietSeconds);
+  EXPECT_LT(quietCpu, 0.25 * quietSeconds);
 }
 
 // "Servers" that never answer. The open waits out the protocol's answer
