@@ -377,7 +377,9 @@ void CMonitorDlg::ShowFinder() {
   for (auto i = static_cast<std::size_t>(m_found.GetCount()); i < reports.size(); ++i)
     m_found.AddString(WindowText(reports[i].text));
   CString state;
-  if (m_finder.Running()) {
+  if (m_finder.Running() && m_finder.OnTheNetwork()) {
+    state = "Ricerca in rete…";
+  } else if (m_finder.Running()) {
     state.Format("Ricerca a %d baud…", m_finder.Speed());
   } else if (SelectedRadio() == nullptr) {
     // The scan has ended: the first radio found is selected, ready for "Usa".
