@@ -38,14 +38,9 @@ struct PromptResult {
   std::string user;  // window code page
 };
 
-QWidget* OwnerWidget(HWND owner) {
-  auto window = owner != nullptr ? LookupUiWindow(owner) : nullptr;
-  return window != nullptr && window->widget() != nullptr ? window->widget()->window() : nullptr;
-}
-
 std::optional<PromptResult> ShowPrompt(const CredentialPromptCall& call, int passwordLimit) {
   EnsureQtApplication();
-  QDialog dialog(OwnerWidget(call.owner));
+  QDialog dialog(OwnerTopLevel(call.owner));
   dialog.setObjectName(names::kDialog);
   dialog.setWindowTitle(AnsiToQString(call.caption));
   auto* layout = new QVBoxLayout(&dialog);
