@@ -111,4 +111,7 @@ void TypeCredentialPassword(std::string_view text);
 void ClickRemember();
 void ClickCredentialPromptButton(std::string_view label);
 
+// What the screen shows of the credential prompt, as PNG (SaveScreenImage).
+bool SaveCredentialPromptImage(const std::string& pngPath);
+
 }  // namespace varnel::posix::ui
