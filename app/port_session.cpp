@@ -108,7 +108,7 @@ CPortSession::Opened CPortSession::Open(const LineChoice& line, CWnd* notifyWnd,
     }
     DWORD error = ERROR_SUCCESS;
     const bool opened = FinishOpening(errorText, error);
-    if (asked && (opened || error == ERROR_LOGON_FAILURE)) ConfirmRadioPassword(line.portNumber, opened);
+    if (asked) SettleRadioPassword(line.portNumber, opened, error);
     if (!opened && !asked && NeedsRadioPassword(error)) {
       asked = true;
       if (AskForRadioPassword(line.portNumber, error, notifyWnd->GetSafeHwnd()) && !m_endRequested) continue;
@@ -242,8 +242,7 @@ CPortSession::ScanOpening CPortSession::ScanOpened(std::string& errorText) {
   CString error;
   DWORD code = ERROR_SUCCESS;
   const bool opened = FinishOpening(error, code);
-  if (m_scanAskedPassword && (opened || code == ERROR_LOGON_FAILURE))
-    ConfirmRadioPassword(line.portNumber, opened);
+  if (m_scanAskedPassword) SettleRadioPassword(line.portNumber, opened, code);
   if (opened) return ScanOpening::kOpened;
   // A radio on the network that wants its password: asked once a scan.
   if (!m_scanAskedPassword && NeedsRadioPassword(code)) {

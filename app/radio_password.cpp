@@ -44,6 +44,7 @@ bool AskForRadioPassword(int portNumber, DWORD openError, HWND owner) {
   return answer == NO_ERROR;
 }
 
-void ConfirmRadioPassword(int portNumber, bool accepted) {
-  ::CredUIConfirmCredentialsA(CredentialTarget(portNumber), accepted ? TRUE : FALSE);
+void SettleRadioPassword(int portNumber, bool opened, DWORD openError) {
+  if (opened || openError == ERROR_LOGON_FAILURE)
+    ::CredUIConfirmCredentialsA(CredentialTarget(portNumber), opened ? TRUE : FALSE);
 }

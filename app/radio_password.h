@@ -15,6 +15,7 @@ bool NeedsRadioPassword(DWORD openError);
 // says whether one was refused), over `owner`. False when the user cancelled.
 bool AskForRadioPassword(int portNumber, DWORD openError, HWND owner);
 
-// The opening after the question ended: the radio took the password, or
-// refused it (it is then forgotten).
-void ConfirmRadioPassword(int portNumber, bool accepted);
+// The opening after the question ended: the radio took the password (it is
+// kept), refused it (it is forgotten), or was not reached (it waits for the
+// next try, unconfirmed).
+void SettleRadioPassword(int portNumber, bool opened, DWORD openError);
