@@ -205,7 +205,7 @@ TEST_F(NetworkRadioTest, EveryReplyOfAThousandCommandsOverALossyLinkIsShownOnce)
     for (int n = 0; n < COMMANDS; ++n) {
       // 7.000000 MHz up in 10 Hz steps: BCD, least significant byte first.
       const int tens = n / 2;
-      char bcd[11];
+      char bcd[32];
       std::snprintf(bcd, sizeof bcd, "%02d%02d%02d0700", tens % 10 * 10, tens / 10 % 100, tens / 1000);
       if (n % 2 == 0) {
         SendCommand(window, std::string("05") + bcd);
