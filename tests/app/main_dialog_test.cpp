@@ -827,9 +827,7 @@ TEST_F(VarnelTest, APortAnotherProgramHoldsIsRefusedNamingItAndConnectsOnceItHas
 // "Chiudi", Esc and Enter end the dialog at once; the port is the session's,
 // which the program closes after (ProgramEndTest). A process that ends with
 // the port still open and its worker running must still end cleanly.
-enum class EndingKey { Chiudi, Escape, Enter };
-
-class VarnelEndingTest : public VarnelTest, public ::testing::WithParamInterface<EndingKey> {};
+class VarnelEndingTest : public VarnelTest, public ::testing::WithParamInterface<EndingWay> {};
 
 TEST_P(VarnelEndingTest, EndsTheProcessCleanlyWhileConnected) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -842,27 +840,17 @@ TEST_P(VarnelEndingTest, EndsTheProcessCleanlyWhileConnected) {
             [&](HWND window) {
               Connect(window, simulator.portName());
               if (dialog.State() != PortState::kOpen) std::_Exit(3);
-              switch (GetParam()) {
-                case EndingKey::Chiudi:
-                  Click(window, IDCANCEL);
-                  break;
-                case EndingKey::Escape:
-                  ui::PressKey(window, VK_ESCAPE);
-                  break;
-                case EndingKey::Enter:
-                  ui::PressKey(Item(window, IDC_DATA_BITS), VK_RETURN);
-                  break;
-              }
+              EndProgram(window, GetParam());
             },
             /*scenarioEndsIt=*/true);
-        const INT_PTR expected = GetParam() == EndingKey::Enter ? IDOK : IDCANCEL;
+        const INT_PTR expected = GetParam() == EndingWay::kEnter ? IDOK : IDCANCEL;
         std::exit(result == expected ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, VarnelEndingTest,
-                         ::testing::Values(EndingKey::Chiudi, EndingKey::Escape, EndingKey::Enter));
+                         ::testing::Values(EndingWay::kChiudi, EndingWay::kEscape, EndingWay::kEnter));
 
 // --- the monitor --------------------------------------------------------------------
 
