@@ -6,6 +6,7 @@
 
 #include <netdb.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <string>
@@ -457,6 +458,101 @@ TEST_F(NetworkPort, TenThousandCommandsToAServerThatStoppedReadingTimeOutInBound
     const Bytes data = server_->Data();
     return data.size() >= last.size() && std::equal(last.begin(), last.end(), data.end() - 3);
   }));
+}
+
+// A server that stops reading while Varnel has bytes for it, and keeps the
+// connection open: the system's buffers fill, then the program's commands
+// wait, and the connection is reported lost (once, traced with the reason)
+// rather than left stuck. The server goes on sending: nothing, or a flood of
+// option requests (each answered by Varnel, the answers waiting too) and
+// notifications. A server that sends nothing leaves the process asleep
+// until the loss.
+TEST_F(NetworkPort, AServerThatStopsReadingWhileBytesWaitForItIsReportedLost) {
+  using namespace posix::telnet;
+  struct Case {
+    const char* what;
+    Bytes flood;  // empty: the server sends nothing
+  };
+  Bytes requestsAndNotifications{kIac, kDo, 99, kIac, kWont, 98};
+  for (int i = 0; i < 300; ++i)
+    requestsAndNotifications.insert(requestsAndNotifications.end(),
+                                    {kIac, kSb, kComPortOption, 107, 0x11, kIac, kSe});
+  const Case cases[] = {
+      {"sends nothing", {}},
+      {"floods option requests and notifications", requestsAndNotifications},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv trace("VARNEL_TRACE_ERRORS", "1");  // on before the port's I/O thread starts, which reads it
+    server_.emplace();
+    Open();
+    // The window's own write time-outs: a second a byte, and a second more.
+    COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 0, 1000, 1000};
+    ASSERT_TRUE(SetCommTimeouts(port_, &timeouts));
+    ASSERT_TRUE(SetCommMask(port_, EV_RXCHAR));
+    DWORD events = 0;
+    ASSERT_FALSE(WaitCommEvent(port_, &events, &overlapped_));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    server_->PaceReading(0, std::chrono::milliseconds(50));
+    ::testing::internal::CaptureStderr();
+
+    // Commands until one waits: the system's buffers are full.
+    OVERLAPPED writing{};
+    writing.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const Bytes command(512, 0x5A);
+    bool waits = false;
+    for (int i = 0; i < 100000 && !waits; ++i) {
+      DWORD n = 0;
+      if (!WriteFile(port_, command.data(), static_cast<DWORD>(command.size()), &n, &writing)) {
+        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING)) << c.what << ", command " << i;
+        waits = true;
+      }
+    }
+    ASSERT_TRUE(waits) << c.what;
+    const auto stalled = std::chrono::steady_clock::now();
+    const double cpuBefore = ProcessCpuSeconds();
+    std::size_t flooded = 0;
+    std::thread flood;
+    if (!c.flood.empty())
+      flood = std::thread(
+          [&] { flooded = server_->Flood(c.flood, kFloodSize, true, std::chrono::milliseconds(50)); });
+
+    // A bound only so that a port left stuck fails the test instead of holding it.
+    EXPECT_EQ(WaitForSingleObject(writing.hEvent, 60000), WAIT_OBJECT_0) << c.what;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stalled).count();
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    std::printf("server that %s: lost %.1f s after a command began to wait, %.2f s of processor time\n",
+                c.what, seconds, cpu);
+    DWORD n = 0;
+    EXPECT_FALSE(GetOverlappedResult(port_, &writing, &n, FALSE)) << c.what;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.what;
+    EXPECT_EQ(WaitForSingleObject(overlapped_.hEvent, 60000), WAIT_OBJECT_0) << c.what;
+    EXPECT_FALSE(GetOverlappedResult(port_, &overlapped_, &n, FALSE)) << c.what;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.what;
+    if (c.flood.empty()) {
+      EXPECT_LT(cpu, 1.0) << "the port spun while the server did not read";
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "varnel: the network port failed with 5: Connessione con " +
+                  LoopbackAddress("rfc2217", server_->port()) + " interrotta (" + std::strerror(ETIMEDOUT) +
+                  ")\n")
+        << c.what;
+    // Every call now fails as for an unplugged radio.
+    EXPECT_FALSE(WriteFile(port_, command.data(), 1, &n, &writing)) << c.what;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.what;
+    DCB dcb = LineSettings(19200, 8, NOPARITY, ONESTOPBIT, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE);
+    EXPECT_FALSE(SetCommState(port_, &dcb)) << c.what;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.what;
+
+    EXPECT_TRUE(CloseHandle(port_));
+    port_ = INVALID_HANDLE_VALUE;
+    CloseHandle(writing.hEvent);
+    CloseHandle(overlapped_.hEvent);
+    overlapped_.hEvent = nullptr;
+    if (flood.joinable()) {
+      flood.join();  // the port let go of the connection: the server's sending fails
+      EXPECT_LT(flooded, kFloodSize) << c.what;
+    }
+  }
 }
 
 }  // namespace
