@@ -36,7 +36,7 @@ struct FakeServerBehaviour {
   std::set<BYTE> unanswered;    // commands it takes without a word
   bool noModemLines = false;    // takes DTR and RTS without a word, as ser2net on a pseudo-terminal
   std::map<BYTE, std::uint32_t> answersInstead;  // commands it answers with this value whatever was asked
-  int receiveBuffer = 0;  // SO_RCVBUF of its sockets when not 0: the system's window opens in smaller steps
+  int receiveBuffer = 0;  // SO_RCVBUF of its sockets when not 0 (the system rounds it up to its least)
 };
 
 // The plain server's behaviour with `change` made to it.
