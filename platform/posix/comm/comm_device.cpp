@@ -184,6 +184,7 @@ void CommDevice::Serve() {
     const Clock::time_point now = Clock::now();
     Deadline receiveDue;
     Deadline flushDue;  // what waits is offered to the far end again then
+    bool heldOutput = false;
     // The first look at the line once a hold has ended does not wait, so that
     // what it finds is what the hold gathered, however late this thread woke.
     bool endOfHold = false;
@@ -194,7 +195,8 @@ void CommDevice::Serve() {
       endOfHold = holding_ && !receiveDue;
       holding_ = holding_ && !endOfHold;
       if (!throttled_ && !receiveDue) fds[1].events |= POLLIN;
-      if (!writes_.empty() || transport_->HasUnsentOutput()) fds[1].events |= POLLOUT;
+      heldOutput = transport_->HasUnsentOutput();
+      if (!writes_.empty() || heldOutput) fds[1].events |= POLLOUT;
       flushDue = transport_->FlushDue();
       count = 2;
     }
@@ -216,9 +218,10 @@ void CommDevice::Serve() {
           Transmit(lock);
         else
           MarkGone();
-      } else if (!gone_ && !writes_.empty() && !transport_->HasUnsentOutput()) {
-        // Its answers to the far end may have taken the last of what it held:
-        // the writes that waited for room go on.
+      } else if (!gone_ && heldOutput && !writes_.empty() && !transport_->HasUnsentOutput()) {
+        // What the transport held went with its answers to the far end: the
+        // writes that waited for it go on, as they would on POLLOUT, which a
+        // far end that has stopped reading never gives.
         Transmit(lock);
       }
       // What came with the bytes, or woke this thread: line events and errors.
