@@ -142,11 +142,9 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
             ::send(client_, chunk.data() + n, pattern.size() - cut, MSG_NOSIGNAL);
         sent += pattern.size() - cut;
       }
-      if (readsMeanwhile || pause.count() > 0) {
-        lock.unlock();
-        std::this_thread::sleep_for(pause);
-        lock.lock();
-      }
+      if (readsMeanwhile) lock.unlock();
+      std::this_thread::sleep_for(pause);
+      if (readsMeanwhile) lock.lock();
     }
     return sent;
   }
