@@ -1,13 +1,14 @@
 // Helpers shared by the tests: a temporary folder that is removed afterwards,
 // an environment variable set for the length of a scope, waiting on a
-// condition with a generous upper bound instead of a fixed sleep, and the
-// process's peak memory.
+// condition with a generous upper bound instead of a fixed sleep, the
+// process's peak memory and its processor time.
 #pragma once
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -129,6 +130,13 @@ struct PeakMemoryReset {
                     std::to_string(*resident) + " resident";
   }
   return reset;
+}
+
+// The processor time all the process's threads have used, in seconds.
+inline double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // AddressSanitizer keeps freed memory aside for a while, and ThreadSanitizer
