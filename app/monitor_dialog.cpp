@@ -1,5 +1,7 @@
 #include "app/monitor_dialog.h"
 
+#include "app/window_placement.h"
+
 #include <algorithm>
 #include <fstream>
 #include <span>
@@ -76,41 +78,6 @@ void Shift(RECT& place, int dx, int dy) {
   place.right += dx;
   place.top += dy;
   place.bottom += dy;
-}
-
-// Where a window of `width` x `height` goes beside `owner` within `work`: right of it,
-// else left, below, above, slid along that side into the screen; the first of
-// these that covers none of the owner. Where none has room for the whole
-// window, it is made smaller to fit the largest free side.
-RECT PlaceBeside(const RECT& owner, LONG width, LONG height, const RECT& work) {
-  const RECT sides[] = {
-      {owner.right, work.top, work.right, work.bottom},
-      {work.left, work.top, owner.left, work.bottom},
-      {work.left, owner.bottom, work.right, work.bottom},
-      {work.left, work.top, work.right, owner.top},
-  };
-  const POINT starts[] = {
-      {owner.right, owner.top},
-      {owner.left - width, owner.top},
-      {owner.left, owner.bottom},
-      {owner.left, owner.top - height},
-  };
-  const RECT* largest = &sides[0];
-  auto area = [](const RECT& r) {
-    return static_cast<long long>(std::max(0L, static_cast<long>(r.right - r.left))) *
-           std::max(0L, static_cast<long>(r.bottom - r.top));
-  };
-  for (std::size_t i = 0; i < std::size(sides); ++i) {
-    const RECT& side = sides[i];
-    if (area(side) > area(*largest)) largest = &side;
-    if (side.right - side.left < width || side.bottom - side.top < height) continue;
-    const LONG x = std::clamp<LONG>(starts[i].x, side.left, side.right - width);
-    const LONG y = std::clamp<LONG>(starts[i].y, side.top, side.bottom - height);
-    return RECT{x, y, x + width, y + height};
-  }
-  return RECT{largest->left, largest->top,
-              largest->left + std::min<LONG>(width, largest->right - largest->left),
-              largest->top + std::min<LONG>(height, largest->bottom - largest->top)};
 }
 
 }  // namespace
@@ -377,7 +344,9 @@ void CMonitorDlg::ShowFinder() {
   for (auto i = static_cast<std::size_t>(m_found.GetCount()); i < reports.size(); ++i)
     m_found.AddString(WindowText(reports[i].text));
   CString state;
-  if (m_finder.Running()) {
+  if (m_finder.Running() && m_finder.OnTheNetwork()) {
+    state = "Ricerca in rete…";
+  } else if (m_finder.Running()) {
     state.Format("Ricerca a %d baud…", m_finder.Speed());
   } else if (SelectedRadio() == nullptr) {
     // The scan has ended: the first radio found is selected, ready for "Usa".

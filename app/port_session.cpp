@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/radio_password.h"
 #include "serial/serial_port.h"
 
 // CSerialPort::Open on a thread of its own, so that the window thread keeps
@@ -18,7 +19,8 @@ struct PortOpening {
   HWND doneWindow = nullptr;
   UINT doneMessage = 0;
   BOOL opened = FALSE;
-  CString errorText{};  // made on the opening thread, whose last error says why
+  DWORD error = ERROR_SUCCESS;  // the opening thread's last error, when it did not open
+  CString errorText{};          // made there too, in the system's words
   bool abandoned = false;
   std::atomic<bool> done{false};
   std::atomic<int> holders{2};
@@ -56,7 +58,10 @@ DWORD WINAPI OpenPortThread(LPVOID parameter) {
   const LineChoice& line = opening->line;
   opening->opened = opening->port->Open(opening->notifyWnd, line.portNumber, line.baudRate, line.parity,
                                         line.dataBits, line.stopBits, line.rtsControl, line.dtrControl);
-  if (!opening->opened) opening->errorText = OpenErrorText(line.portNumber, ::GetLastError());
+  if (!opening->opened) {
+    opening->error = ::GetLastError();
+    opening->errorText = OpenErrorText(line.portNumber, opening->error);
+  }
   opening->done.store(true);
   if (opening->doneWindow != nullptr) ::PostMessageA(opening->doneWindow, opening->doneMessage, 0, 0);
   opening->LetGo();
@@ -89,17 +94,30 @@ CPortSession::Opened CPortSession::Open(const LineChoice& line, CWnd* notifyWnd,
   ClosePort();
   m_endRequested = false;
   SetState(PortState::kOpening);
-  StartOpening(line, notifyWnd, nullptr, 0);
-  if (m_openingThread != nullptr && !ServeWindowsWhileOpening(notifyWnd->GetSafeHwnd())) {
-    // The program is ending: the opening thread finishes alone, and closes
-    // the port if it opened.
-    AbandonOpening();
-    SetState(PortState::kClosed);
-    return Opened::kEnded;
+  // A radio on the network may first want its password: asked once, then
+  // the port is opened again.
+  bool asked = false;
+  while (true) {
+    StartOpening(line, notifyWnd, nullptr, 0);
+    if (m_openingThread != nullptr && !ServeWindowsWhileOpening(notifyWnd->GetSafeHwnd())) {
+      // The program is ending: the opening thread finishes alone, and closes
+      // the port if it opened.
+      AbandonOpening();
+      SetState(PortState::kClosed);
+      return Opened::kEnded;
+    }
+    DWORD error = ERROR_SUCCESS;
+    const bool opened = FinishOpening(errorText, error);
+    if (asked) SettleRadioPassword(line.portNumber, opened, error);
+    if (!opened && !asked && NeedsRadioPassword(error)) {
+      asked = true;
+      if (AskForRadioPassword(line.portNumber, error, notifyWnd->GetSafeHwnd()) && !m_endRequested) continue;
+      SetState(PortState::kClosed);
+      return Opened::kEnded;
+    }
+    SetState(opened ? PortState::kOpen : PortState::kClosed);
+    return opened ? Opened::kYes : Opened::kNo;
   }
-  const bool opened = FinishOpening(errorText);
-  SetState(opened ? PortState::kOpen : PortState::kClosed);
-  return opened ? Opened::kYes : Opened::kNo;
 }
 
 void CPortSession::StartOpening(const LineChoice& line, CWnd* notifyWnd, HWND doneWindow, UINT doneMessage) {
@@ -115,7 +133,7 @@ void CPortSession::StartOpening(const LineChoice& line, CWnd* notifyWnd, HWND do
     OpenPortThread(m_pOpening);  // no thread to spare: opened here, told all the same
 }
 
-bool CPortSession::FinishOpening(CString& errorText) {
+bool CPortSession::FinishOpening(CString& errorText, DWORD& error) {
   if (m_openingThread != nullptr) {
     // At once: the thread has told its result and only lets go after.
     ::WaitForSingleObject(m_openingThread, INFINITE);
@@ -123,6 +141,7 @@ bool CPortSession::FinishOpening(CString& errorText) {
   }
   PortOpening* const opening = std::exchange(m_pOpening, nullptr);
   const bool opened = opening->opened != FALSE;
+  error = opening->error;
   errorText = opening->errorText;
   opening->LetGo();
   if (!opened) {
@@ -201,6 +220,7 @@ std::optional<ReplyText> CPortSession::TakeReply(int slot, int length) {
 
 bool CPortSession::BeginScan() {
   if (m_state != PortState::kClosed) return false;
+  m_scanAskedPassword = false;
   SetState(PortState::kScanning);
   return true;
 }
@@ -215,10 +235,31 @@ CPortSession::ScanOpening CPortSession::ScanOpened(std::string& errorText) {
   // The message may come from an opening given up on since.
   if (m_state != PortState::kScanning || m_pOpening == nullptr || !m_pOpening->done.load())
     return ScanOpening::kPending;
+  const PortOpening& opening = *m_pOpening;
+  const LineChoice line = opening.line;
+  const HWND doneWindow = opening.doneWindow;
+  const UINT doneMessage = opening.doneMessage;
   CString error;
-  if (FinishOpening(error)) return ScanOpening::kOpened;
+  DWORD code = ERROR_SUCCESS;
+  const bool opened = FinishOpening(error, code);
+  if (m_scanAskedPassword) SettleRadioPassword(line.portNumber, opened, code);
+  if (opened) return ScanOpening::kOpened;
+  // A radio on the network that wants its password: asked once a scan.
+  if (!m_scanAskedPassword && NeedsRadioPassword(code)) {
+    m_scanAskedPassword = true;
+    if (AskForRadioPassword(line.portNumber, code, nullptr) && m_state == PortState::kScanning) {
+      StartOpening(line, this, doneWindow, doneMessage);
+      return ScanOpening::kPending;
+    }
+  }
   errorText = Utf8Text(error);
   return ScanOpening::kFailed;
+}
+
+bool CPortSession::ScanLineHasSpeeds() const {
+  COMMPROP properties{};
+  if (m_pPort == nullptr || !::GetCommProperties(m_pPort->m_hPort, &properties)) return true;
+  return properties.dwSettableBaud != 0;
 }
 
 void CPortSession::CloseScanPort() {

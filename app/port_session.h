@@ -72,8 +72,8 @@ class CPortSession : public CMessageWnd {
   // getting the port's frames. The opening runs on a thread of its own while
   // this serves the windows (a network port may take seconds to answer).
   enum class Opened { kYes, kNo, kEnded, kBusy };
-  // kNo: `errorText` says why; kEnded: EndWaits or Close came first; kBusy:
-  // the session is opening already, or scanning.
+  // kNo: `errorText` says why; kEnded: EndWaits or Close came first, or the
+  // user gave no password; kBusy: the session is opening already, or scanning.
   Opened Open(const LineChoice& line, CWnd* notifyWnd, CString& errorText);
   // The program is ending: a wait in Open ends now; the opening thread
   // finishes alone and lets go of the port.
@@ -93,6 +93,9 @@ class CPortSession : public CMessageWnd {
   void OpenForScan(const LineChoice& line, HWND doneWindow, UINT doneMessage);
   enum class ScanOpening { kPending, kOpened, kFailed };
   ScanOpening ScanOpened(std::string& errorText);
+  // Whether the line opened for the scan takes a speed at all: a radio on
+  // the network has none, and is asked once.
+  bool ScanLineHasSpeeds() const;
   // Closes the line tried, the scan going on.
   void CloseScanPort();
   void EndScan();
@@ -111,7 +114,7 @@ class CPortSession : public CMessageWnd {
   void SetState(PortState state);
   void StartOpening(const LineChoice& line, CWnd* notifyWnd, HWND doneWindow, UINT doneMessage);
   // The opening has ended: starts the worker when it opened, else frees the port.
-  bool FinishOpening(CString& errorText);
+  bool FinishOpening(CString& errorText, DWORD& error);
   // Serves the windows until the opening thread ends (true) or EndWaits (false).
   bool ServeWindowsWhileOpening(HWND dialog);
   void AbandonOpening();
@@ -123,6 +126,7 @@ class CPortSession : public CMessageWnd {
   PortOpening* m_pOpening = nullptr;
   HANDLE m_openingThread = nullptr;
   bool m_endRequested = false;
+  bool m_scanAskedPassword = false;  // a scan asks for a radio's password once
   CListeners m_listeners;
   std::function<LineChoice()> m_lineSource;
   CTrafficHistory m_traffic;

@@ -48,11 +48,16 @@ bool InBaudList(int baudRate) {
   return std::ranges::find(listed, baudRate) != listed.end();
 }
 
+// Where a result was heard: at a speed, or on the network.
+std::string SpeedText(int baudRate, bool noSpeed) {
+  return noSpeed ? std::string("in rete") : std::to_string(baudRate) + " baud";
+}
+
 std::string RadioText(const FoundRadio& radio) {
   const auto model = varnel::civ::ModelName(radio.modelId);
-  return std::to_string(radio.baudRate) + " baud: " + std::string(model ? *model : "modello sconosciuto") +
-         " (ID " + HexByte(radio.modelId) + ") all'indirizzo " + HexByte(radio.address) +
-         (radio.echo ? ", con eco" : ", senza eco");
+  return SpeedText(radio.baudRate, radio.noSpeed) + ": " +
+         std::string(model ? *model : "modello sconosciuto") + " (ID " + HexByte(radio.modelId) +
+         ") all'indirizzo " + HexByte(radio.address) + (radio.echo ? ", con eco" : ", senza eco");
 }
 
 }  // namespace
@@ -83,6 +88,7 @@ bool CRadioFinder::Start() {
   if (!line || !m_session.BeginScan()) return false;
   m_line = *line;
   m_portFailed = false;
+  m_noSpeed = false;
   m_found.clear();
   m_reports.clear();
   TryNextSpeed();
@@ -117,16 +123,20 @@ LRESULT CRadioFinder::OnPortOpened(WPARAM, LPARAM) {
       break;
     case CPortSession::ScanOpening::kFailed:
       std::ranges::replace(error, '\n', ' ');
-      m_reports.push_back({std::to_string(Speed()) + " baud: " + error, std::nullopt});
+      m_reports.push_back({SpeedText(Speed(), m_noSpeed) + ": " + error, std::nullopt});
       m_portFailed = true;  // and the scan ends: the next speed would fail alike
       Finish(false);
       break;
-    case CPortSession::ScanOpening::kOpened:
+    case CPortSession::ScanOpening::kOpened: {
+      m_noSpeed = !m_session.ScanLineHasSpeeds();
       m_session.Traffic().Update(TapTime::Now());
       m_speedEntries = m_session.Traffic().End();
       m_session.Send(READ_ID, static_cast<int>(std::size(READ_ID)));
-      ::SetTimer(m_hWnd, LISTEN_TIMER, static_cast<UINT>(ListenTime(Speed()).count()), nullptr);
+      const auto listen = m_noSpeed ? NETWORK_LISTEN_TIME : ListenTime(Speed());
+      ::SetTimer(m_hWnd, LISTEN_TIMER, static_cast<UINT>(listen.count()), nullptr);
+      m_listeners.Send(UM_FINDER_CHANGED, 0, 0);
       break;
+    }
   }
   return 0;
 }
@@ -135,7 +145,10 @@ void CRadioFinder::OnTimer(UINT_PTR id) {
   ::KillTimer(m_hWnd, id);
   if (id != LISTEN_TIMER || !Running()) return;
   EndSpeed();
-  TryNextSpeed();
+  if (m_noSpeed)
+    Finish(false);
+  else
+    TryNextSpeed();
 }
 
 // The session left the scan without the finder (the program ends).
@@ -160,7 +173,8 @@ void CRadioFinder::EndSpeed() {
     const varnel::civ::TrafficEntry& entry = traffic.At(number);
     if (entry.kind == varnel::civ::EntryKind::kEcho) echo = true;
     if (entry.kind == varnel::civ::EntryKind::kStray) unreadable = true;
-    if (const auto modelId = ReadIdAnswer(entry)) answered.push_back({Speed(), *entry.from, *modelId, false});
+    if (const auto modelId = ReadIdAnswer(entry))
+      answered.push_back({Speed(), *entry.from, *modelId, false, m_noSpeed});
   }
   for (FoundRadio& radio : answered) {
     radio.echo = echo;
@@ -179,12 +193,13 @@ void CRadioFinder::EndSpeed() {
   }
   if (answered.empty() && unreadable)
     m_reports.push_back(
-        {std::to_string(Speed()) + " baud: dati illeggibili: velocità diversa?", std::nullopt});
+        {SpeedText(Speed(), m_noSpeed) + ": dati illeggibili" + (m_noSpeed ? "" : ": velocità diversa?"),
+         std::nullopt});
 }
 
 void CRadioFinder::Finish(bool stopped) {
   ::KillTimer(m_hWnd, LISTEN_TIMER);
-  const bool allTried = !m_portFailed && m_speed + 1 >= static_cast<int>(std::size(SPEEDS));
+  const bool allTried = !m_portFailed && (m_noSpeed || m_speed + 1 >= static_cast<int>(std::size(SPEEDS)));
   m_speed = -1;  // before the session's state change comes back here
   m_session.EndScan();
   if (stopped)

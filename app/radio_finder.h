@@ -24,7 +24,8 @@ struct FoundRadio {
   int baudRate = 0;
   std::uint8_t address = 0;
   std::uint8_t modelId = 0;
-  bool echo = false;  // the line gave the command back before the reply
+  bool echo = false;     // the line gave the command back before the reply
+  bool noSpeed = false;  // a radio on the network: its line has no speed to find
 };
 
 // One line of the results.
@@ -46,8 +47,10 @@ class CRadioFinder : public CMessageWnd {
   static constexpr int SPEEDS[] = {19200, 9600, 4800, 2400, 1200, 300, 115200, 57600, 38400};
   static constexpr int LISTED_SPEEDS = 6;  // the first SPEEDS, those of the baud list
 
-  // How long the scan listens at `baudRate`.
+  // How long the scan listens at `baudRate`; on a line without a speed (a
+  // radio on the network), how long it listens to its one question.
   static std::chrono::milliseconds ListenTime(int baudRate);
+  static constexpr std::chrono::milliseconds NETWORK_LISTEN_TIME{1000};
 
   explicit CRadioFinder(CPortSession& session);
   ~CRadioFinder() override;
@@ -58,6 +61,8 @@ class CRadioFinder : public CMessageWnd {
   bool Running() const { return m_speed >= 0; }
   // The speed being tried, while running.
   int Speed() const { return SPEEDS[m_speed]; }
+  // The line being asked has no speed: a radio on the network.
+  bool OnTheNetwork() const { return m_noSpeed; }
   const std::vector<FinderReport>& Reports() const { return m_reports; }
 
   // "Cerca radio": false when the session holds the line already or no line
@@ -87,6 +92,7 @@ class CRadioFinder : public CMessageWnd {
   LineChoice m_line;
   int m_speed = -1;  // index into SPEEDS while running
   bool m_portFailed = false;
+  bool m_noSpeed = false;            // the line opened has no speed: one question is all
   std::uint64_t m_speedEntries = 0;  // the first traffic entry of the speed being tried
   std::vector<FoundRadio> m_found;
   std::vector<FinderReport> m_reports;

@@ -2,9 +2,11 @@
 #
 # Builds one GoogleTest executable and registers each of its cases with CTest.
 # Labels in use: unit (pure and fast), pty (pseudo-terminals), gui (headless
-# windows), threads (also run under ThreadSanitizer), tools (external programs).
+# windows), threads (also run under ThreadSanitizer), tools (external programs);
+# keyring (a keyring in a D-Bus session of its own, tests/platform/posix/credentials).
 # Every test process gets its own configuration and home folders, so tests never
-# touch the user's real profile or port map.
+# touch the user's real profile or port map, and a session bus that is not
+# there, so they never reach the user's keyring.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -27,7 +29,7 @@ function(varnel_add_test)
   set(_env_script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_environment.cmake)
   file(WRITE ${_env_script}
     "if(${T_NAME}_TESTS)\n"
-    "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[HOME=${_home};XDG_CONFIG_HOME=${_home}/config;QT_QPA_PLATFORM=offscreen;VARNEL_BUILD_DIR=${CMAKE_BINARY_DIR};VARNEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}]==])\n"
+    "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[HOME=${_home};XDG_CONFIG_HOME=${_home}/config;DBUS_SESSION_BUS_ADDRESS=unix:path=${_home}/no-session-bus;QT_QPA_PLATFORM=offscreen;VARNEL_BUILD_DIR=${CMAKE_BINARY_DIR};VARNEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}]==])\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_env_script})
   # A build that runs only the tests of one label builds only their programs

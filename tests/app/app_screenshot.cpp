@@ -5,8 +5,12 @@
 // command and one to an address nobody answers are among the commands. Start
 // the simulator first, then (for the monitor: a 1920x1080 screen, --monitor):
 //   xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb varnel_app_screenshot COM2 out.png
+// For a radio on the network (docs/varnel-network-radio.png), --password-file
+// FILE types the password from FILE into the prompt "Connetti" shows, after
+// taking a picture of the prompt over the window (out-password.png).
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -48,20 +52,43 @@ void Pause(std::chrono::milliseconds length) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool withMonitor = argc == 4 && std::string_view(argv[3]) == "--monitor";
-  if (argc != 3 && !withMonitor) {
-    std::fprintf(stderr, "usage: %s COM<n> out.png [--monitor]\n", argv[0]);
+  bool withMonitor = false;
+  std::string passwordFile;
+  for (int i = 3; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--monitor")
+      withMonitor = true;
+    else if (std::string_view(argv[i]) == "--password-file" && i + 1 < argc)
+      passwordFile = argv[++i];
+    else
+      argc = 0;
+  }
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s COM<n> out.png [--monitor] [--password-file FILE]\n", argv[0]);
     return 2;
   }
   const std::string portName = argv[1];
   const std::string output = argv[2];
   bool saved = false;
 
+  HWND shownWindow = nullptr;
+  if (!passwordFile.empty()) {
+    ui::SetCredentialPromptShownHandler([&] {
+      std::string password;
+      std::getline(std::ifstream(passwordFile), password);
+      const std::string promptPicture = output.substr(0, output.rfind('.')) + "-password.png";
+      ui::TypeCredentialPassword(password);
+      if (!ui::SaveScreenImage(shownWindow, promptPicture))
+        std::fprintf(stderr, "no picture of the prompt\n");
+      ui::ClickCredentialPromptButton("OK");
+    });
+  }
+
   CVarnelApp app;
   app.SetRegistryKey("Ostrel");
   ShownVarnelDlg dialog;
   ui::SetModalDialogHandler([&](HWND window) {
     ui::ProcessPendingEvents();
+    shownWindow = window;
     if (withMonitor) SendMessageA(GetDlgItem(window, IDC_MONITOR), BM_CLICK, 0, 0);
     ui::ChooseComboItem(GetDlgItem(window, IDC_PORT_LIST), PortNumberFromName(portName.c_str()) - 1);
     SendMessageA(GetDlgItem(window, IDC_CONNECT), BM_CLICK, 0, 0);

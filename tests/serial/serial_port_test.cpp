@@ -4,7 +4,6 @@
 #include "serial/serial_port.h"
 
 #include <sys/ioctl.h>
-#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -355,12 +354,6 @@ INSTANTIATE_TEST_SUITE_P(Open, UnavailablePortTest,
                            }
                            return "";
                          });
-
-double ProcessCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 TEST_F(SerialPortTest, FarEndVanishingWhileConnected) {
   OpenAndStart();

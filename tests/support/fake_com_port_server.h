@@ -2,6 +2,7 @@
 // port, agrees to COM-PORT-OPTION (and refuses every other option), records
 // the commands and data it receives, and answers each command with its value,
 // unless told to refuse, to leave some unanswered, or to say nothing at all.
+// It can be made to read slowly, or not at all, while it goes on sending.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -34,6 +36,7 @@ struct FakeServerBehaviour {
   std::set<BYTE> unanswered;    // commands it takes without a word
   bool noModemLines = false;    // takes DTR and RTS without a word, as ser2net on a pseudo-terminal
   std::map<BYTE, std::uint32_t> answersInstead;  // commands it answers with this value whatever was asked
+  int receiveBuffer = 0;  // SO_RCVBUF of its sockets when not 0 (the system rounds it up to its least)
 };
 
 // The plain server's behaviour with `change` made to it.
@@ -49,6 +52,10 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
 
   explicit FakeComPortServer(FakeServerBehaviour behaviour = {}) : behaviour_(std::move(behaviour)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Set before listen, so that the accepted socket starts with it.
+    if (behaviour_.receiveBuffer != 0)
+      ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &behaviour_.receiveBuffer,
+                   sizeof behaviour_.receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -117,8 +124,10 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
   }
   // Sends `pattern` over and over, `total` bytes in all, or until the client
   // goes; the bytes sent. With `readsMeanwhile` false the server reads
-  // nothing from the client until it is done.
-  std::size_t Flood(const Bytes& pattern, std::size_t total, bool readsMeanwhile) {
+  // nothing from the client until it is done. `pause` between blocks of
+  // 64 KiB makes a flood that goes on for a while without taking a core.
+  std::size_t Flood(const Bytes& pattern, std::size_t total, bool readsMeanwhile,
+                    std::chrono::milliseconds pause = {}) {
     Bytes chunk;
     while (chunk.size() < 64 * 1024) chunk.insert(chunk.end(), pattern.begin(), pattern.end());
     std::unique_lock lock(mutex_);
@@ -133,16 +142,28 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
             ::send(client_, chunk.data() + n, pattern.size() - cut, MSG_NOSIGNAL);
         sent += pattern.size() - cut;
       }
-      if (readsMeanwhile) {
-        lock.unlock();
-        lock.lock();
-      }
+      if (readsMeanwhile) lock.unlock();
+      std::this_thread::sleep_for(pause);
+      if (readsMeanwhile) lock.lock();
     }
     return sent;
   }
   // While the returned lock lives the server reads nothing (and no other
   // member may be called): a server that has stopped reading.
   std::unique_lock<std::mutex> StopReading() { return std::unique_lock(mutex_); }
+  // From now on the server reads at most `bytes` from the client once every
+  // `every`, nothing at all with 0 (its other members still work): a server
+  // that reads slowly, or has stopped reading and still sends.
+  void PaceReading(std::size_t bytes, std::chrono::milliseconds every) {
+    std::lock_guard lock(mutex_);
+    pace_ = {bytes, every};
+  }
+  void ReadFreely() { PaceReading(0, {}); }
+  // How many of the client's data bytes the server has read.
+  std::size_t DataCount() {
+    std::lock_guard lock(mutex_);
+    return data_.size();
+  }
   // Drops the client's connection at once (a reset, as when the server's
   // computer loses it), not with an orderly close.
   void Reset() {
@@ -170,12 +191,16 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
   void Serve() {
     for (;;) {
       int client = -1;
+      Pace pace;
       {
         std::lock_guard lock(mutex_);
         client = client_;
+        pace = pace_;
       }
+      // A paced server looks at its client only once every `every`.
+      const bool paced = client >= 0 && pace.every.count() > 0;
       pollfd fds[2] = {{stop_[0], POLLIN, 0}, {client >= 0 ? client : listener_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;
+      if (::poll(fds, paced ? 1 : 2, paced ? static_cast<int>(pace.every.count()) : -1) < 0) continue;
       if (fds[0].revents) return;
       if (client < 0) {
         const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -189,9 +214,16 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
         ++connections_;
         continue;
       }
+      {
+        std::lock_guard lock(mutex_);
+        pace = pace_;  // as it is now, not as it was when the wait began
+      }
       BYTE buffer[4096];
-      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      const std::size_t wanted = pace.every.count() > 0 ? std::min(pace.bytes, sizeof buffer) : sizeof buffer;
+      if (wanted == 0) continue;
+      const ssize_t n = ::recv(client, buffer, wanted, MSG_DONTWAIT);
       const int receiveError = errno;
+      if (n < 0 && receiveError == EAGAIN) continue;
       std::lock_guard lock(mutex_);
       if (n <= 0) {
         ending_ = n == 0 ? Ending::kClosed : receiveError == ECONNRESET ? Ending::kReset : ending_;
@@ -249,6 +281,11 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
     posix::telnet::AppendSubnegotiation(reply_, posix::telnet::kComPortOption, reply);
   }
 
+  struct Pace {
+    std::size_t bytes = 0;
+    std::chrono::milliseconds every{};  // zero: reads whatever comes, at once
+  };
+
   const FakeServerBehaviour behaviour_;
   int listener_ = -1;
   int stop_[2] = {-1, -1};
@@ -257,6 +294,7 @@ class FakeComPortServer : private posix::telnet::Decoder::Handler {
   int client_ = -1;
   int connections_ = 0;
   Ending ending_ = Ending::kStillOpen;
+  Pace pace_;
   posix::telnet::Decoder decoder_;
   Bytes reply_;
   std::vector<posix::comport::Setting> commands_;

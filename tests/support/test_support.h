@@ -1,7 +1,7 @@
 // Helpers shared by the tests: a temporary folder that is removed afterwards,
 // an environment variable set for the length of a scope, waiting on a
 // condition with a generous upper bound instead of a fixed sleep, the
-// process's peak memory, and its threads' processor time.
+// process's peak memory, and its processor time and its threads'.
 #pragma once
 
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -133,6 +134,13 @@ struct PeakMemoryReset {
                     std::to_string(*resident) + " resident";
   }
   return reset;
+}
+
+// The processor time all the process's threads have used, in seconds.
+inline double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // How far the peak resident memory has grown past `before` (a peak just

@@ -183,6 +183,8 @@ void CommDevice::Serve() {
     nfds_t count = 1;
     const Clock::time_point now = Clock::now();
     Deadline receiveDue;
+    Deadline flushDue;  // what waits is offered to the far end again then
+    bool heldOutput = false;
     // The first look at the line once a hold has ended does not wait, so that
     // what it finds is what the hold gathered, however late this thread woke.
     bool endOfHold = false;
@@ -193,10 +195,12 @@ void CommDevice::Serve() {
       endOfHold = holding_ && !receiveDue;
       holding_ = holding_ && !endOfHold;
       if (!throttled_ && !receiveDue) fds[1].events |= POLLIN;
-      if (!writes_.empty() || transport_->HasUnsentOutput()) fds[1].events |= POLLOUT;
+      heldOutput = transport_->HasUnsentOutput();
+      if (!writes_.empty() || heldOutput) fds[1].events |= POLLOUT;
+      flushDue = transport_->FlushDue();
       count = 2;
     }
-    const int timeout = endOfHold ? 0 : MillisecondsToNextDeadline(now, receiveDue);
+    const int timeout = endOfHold ? 0 : MillisecondsToNextDeadline(now, receiveDue, flushDue);
     lock.Unlock();
     const int ready = ::poll(fds, count, timeout);
     lock.Lock();
@@ -209,11 +213,16 @@ void CommDevice::Serve() {
       const short events = fds[1].revents;
       // A hang-up too is read, so that the transport tells why the line went.
       if (events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) Receive(events, endOfHold);
-      if (!gone_ && (events & POLLOUT)) {
+      if (!gone_ && ((events & POLLOUT) || (flushDue && Clock::now() >= *flushDue))) {
         if (transport_->Flush())
           Transmit(lock);
         else
           MarkGone();
+      } else if (!gone_ && heldOutput && !writes_.empty() && !transport_->HasUnsentOutput()) {
+        // What the transport held went with its answers to the far end: the
+        // writes that waited for it go on, as they would on POLLOUT, which a
+        // far end that has stopped reading never gives.
+        Transmit(lock);
       }
       // What came with the bytes, or woke this thread: line events and errors.
       history_ |= transport_->TakeEvents();
@@ -355,11 +364,13 @@ void CommDevice::ExpireDeadlines(Clock::time_point now) {
   }
 }
 
-int CommDevice::MillisecondsToNextDeadline(Clock::time_point now, Deadline receiveDue) const {
+int CommDevice::MillisecondsToNextDeadline(Clock::time_point now, Deadline receiveDue,
+                                           Deadline flushDue) const {
   Deadline next = receiveDue;
   auto consider = [&](Clock::time_point t) {
     if (!next || t < *next) next = t;
   };
+  if (flushDue) consider(*flushDue);
   for (const PendingRead& read : reads_) {
     if (read.total) consider(*read.total);
     if (read.done > 0 && read.interval.count() > 0) consider(read.lastByte + read.interval);

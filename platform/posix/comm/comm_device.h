@@ -150,7 +150,7 @@ class CommDevice final : public KernelObject {
   void Transmit(KernelLock& lock);
   void Dispatch();
   void ExpireDeadlines(Clock::time_point now);
-  int MillisecondsToNextDeadline(Clock::time_point now, Deadline receiveDue) const;
+  int MillisecondsToNextDeadline(Clock::time_point now, Deadline receiveDue, Deadline flushDue) const;
   void AbortReads(DWORD error);
   void AbortWrites(DWORD error);
   void AbortAll(DWORD error);

@@ -9,7 +9,9 @@
 // write sends at once and may flush what waited).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 
 #include "api/win32_base.h"
 #include "api/win32_comm.h"
@@ -47,6 +49,10 @@ class DeviceTransport {
   virtual bool HasUnsentOutput() const = 0;
   // Sends what waits; false when the far end has gone.
   virtual bool Flush() = 0;
+  // When the I/O thread calls Flush even though poll does not say the
+  // descriptor takes more (a far end that has taken nothing for too long is
+  // then found gone); none: only when poll says so.
+  virtual std::optional<std::chrono::steady_clock::time_point> FlushDue() const = 0;
 
   // Comm events (beyond EV_RXCHAR) and CE_* errors seen since the last call.
   virtual DWORD TakeEvents() = 0;

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,7 +58,9 @@ class IcomLanTransport final : public DeviceTransport {
   DWORD AwaitReady(KernelLock& lock) override;
   Received Receive(ByteRing& input, short pollEvents) override;
   long Send(const BYTE* bytes, std::size_t size) override;
+  // The program's frames leave at once; the radio's silence is timed by the protocol.
   bool HasUnsentOutput() const override { return false; }
+  std::optional<std::chrono::steady_clock::time_point> FlushDue() const override { return std::nullopt; }
   bool Flush() override { return true; }
   DWORD TakeEvents() override { return 0; }
   DWORD TakeErrors() override;

@@ -35,6 +35,10 @@ constexpr std::size_t kLargestBacklog = 64 * 1024;
 // than grow without end.
 constexpr std::size_t kLargestUnsentControl = 64 * 1024;
 constexpr std::size_t kLargestUnsent = 2 * kLargestBacklog + kLargestUnsentControl;
+// While bytes wait, the socket is offered them this often, whether or not it
+// says it takes more: it says so only once it has room for much more, and any
+// room the server made meanwhile is progress, which resets the stall clock.
+constexpr std::chrono::seconds kOfferEvery{1};
 
 using Clock = NetworkTransport::Clock;
 
@@ -147,12 +151,16 @@ void NetworkTransport::MarkBroken(int systemError) {
   answered_.NotifyAll();
 }
 
-bool NetworkTransport::WithinUnsentBound() {
-  if (Unsent() <= kLargestUnsent) return true;
-  MarkBroken(ENOBUFS);
+void NetworkTransport::Abandon(int systemError) {
+  MarkBroken(systemError);
   // The I/O thread, perhaps asleep waiting for the socket to take more,
   // sees the hang-up and ends what is pending.
   ::shutdown(socket_, SHUT_RDWR);
+}
+
+bool NetworkTransport::WithinUnsentBound() {
+  if (Unsent() <= kLargestUnsent) return true;
+  Abandon(ENOBUFS);
   return false;
 }
 
@@ -205,14 +213,23 @@ bool NetworkTransport::Flush() {
         ::send(socket_, outgoing_.data() + sent_, outgoing_.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
       sent_ += static_cast<std::size_t>(n);
+      waitingSince_.reset();  // however slowly it reads, the server reads
     } else if (n < 0 && errno == EAGAIN) {
+      const Clock::time_point now = Clock::now();
+      lastOffered_ = now;
+      if (!waitingSince_) {
+        waitingSince_ = now;
+      } else if (now - *waitingSince_ >= kStallBound) {
+        Abandon(ETIMEDOUT);
+        return false;
+      }
       // A server that reads slowly never lets the buffer empty: what it took
       // is dropped here, or the buffer would keep all that was ever sent.
       if (sent_ >= outgoing_.size() / 2) {
         outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(sent_));
         sent_ = 0;
       }
-      wakeIoThread_();  // it goes on when the socket takes more
+      wakeIoThread_();  // it goes on when the socket takes more, or at FlushDue
       return true;
     } else if (!(n < 0 && errno == EINTR)) {
       MarkBroken(n < 0 ? errno : EPIPE);
@@ -221,7 +238,13 @@ bool NetworkTransport::Flush() {
   }
   outgoing_.clear();
   sent_ = 0;
+  waitingSince_.reset();
   return true;
+}
+
+std::optional<Clock::time_point> NetworkTransport::FlushDue() const {
+  if (broken_ || !waitingSince_) return std::nullopt;
+  return std::min(lastOffered_ + kOfferEvery, *waitingSince_ + kStallBound);
 }
 
 void NetworkTransport::OnNegotiation(BYTE verb, BYTE option) {

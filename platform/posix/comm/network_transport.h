@@ -40,6 +40,14 @@ class NetworkTransport final : public DeviceTransport, private telnet::Decoder::
   // OPTION together take at most this long: the window that opens the port
   // waits for it. The acknowledgements of one SetCommState are bounded alike.
   static constexpr std::chrono::seconds kAnswerBound{5};
+  // What waits for the server (the program's bytes, Varnel's answers and
+  // commands) may wait this long with not one byte of it taken; then the
+  // server has stopped serving the port and the connection counts as lost.
+  // 10 s: well past the pauses of a server that serves (the device behind it
+  // frees room as it drains, TCP sends a lost segment again within seconds),
+  // twice kAnswerBound so that a setting left unanswered is told as such
+  // first, and soon enough that the user learns it while still waiting.
+  static constexpr std::chrono::seconds kStallBound{10};
 
   // Connects to `address`; nullptr with why in `failure` (ERROR_BAD_NETPATH
   // for a name not found, ERROR_NETWORK_UNREACHABLE when the names cannot be
@@ -59,6 +67,7 @@ class NetworkTransport final : public DeviceTransport, private telnet::Decoder::
   long Send(const BYTE* bytes, std::size_t size) override;
   bool HasUnsentOutput() const override { return sent_ < outgoing_.size(); }
   bool Flush() override;
+  std::optional<Clock::time_point> FlushDue() const override;
   DWORD TakeEvents() override;
   DWORD TakeErrors() override;
   DWORD ReadState(const DCB& remembered, DCB* out) override;
@@ -94,6 +103,8 @@ class NetworkTransport final : public DeviceTransport, private telnet::Decoder::
   // The connection is lost (`systemError` why, 0 when the server closed it):
   // traced, and every wait ends.
   void MarkBroken(int systemError);
+  // Ends a connection the server keeps open but does not serve, as a lost one.
+  void Abandon(int systemError);
 
   const int socket_;
   const bool comPortControl_;
@@ -104,6 +115,10 @@ class NetworkTransport final : public DeviceTransport, private telnet::Decoder::
   telnet::Options options_;
   std::vector<BYTE> outgoing_;  // encoded, from sent_ on still to go
   std::size_t sent_ = 0;
+  // While bytes wait: since the socket last took one, or since they began to
+  // wait; and when it was last offered them.
+  std::optional<Clock::time_point> waitingSince_;
+  Clock::time_point lastOffered_{};
   std::vector<BYTE> received_;  // one receive's raw bytes, decoded in place
   KernelCondition answered_;
   std::optional<AwaitedAnswer> awaited_;

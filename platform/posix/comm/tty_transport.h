@@ -30,6 +30,8 @@ class TtyTransport final : public DeviceTransport {
   Received Receive(ByteRing& input, short pollEvents) override;
   long Send(const BYTE* bytes, std::size_t size) override;
   bool HasUnsentOutput() const override { return false; }
+  // A line held by flow control holds the program's writes as long as it is held.
+  std::optional<std::chrono::steady_clock::time_point> FlushDue() const override { return std::nullopt; }
   bool Flush() override { return true; }
   DWORD TakeEvents() override;
   DWORD TakeErrors() override;

@@ -10,6 +10,14 @@
 #include <thread>
 #include <utility>
 
+#include "kernel/sanitizer_suppressions.h"
+
+// Under the thread checker, for a program without windows; a program with
+// windows has the same list from ui/qt_runtime.cpp, whose definition wins.
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
+  return varnel::posix::kUninstrumentedLibraryRaces;
+}
+
 namespace varnel::posix::credentials {
 namespace {
 

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,14 +39,15 @@ struct PromptResult {
   std::string user;  // window code page
 };
 
-QWidget* OwnerWidget(HWND owner) {
-  auto window = owner != nullptr ? LookupUiWindow(owner) : nullptr;
-  return window != nullptr && window->widget() != nullptr ? window->widget()->window() : nullptr;
-}
+// The most characters each field takes: what fits the caller's buffers.
+struct FieldLimits {
+  int user;
+  int password;
+};
 
-std::optional<PromptResult> ShowPrompt(const CredentialPromptCall& call, int passwordLimit) {
+std::optional<PromptResult> ShowPrompt(const CredentialPromptCall& call, FieldLimits limits) {
   EnsureQtApplication();
-  QDialog dialog(OwnerWidget(call.owner));
+  QDialog dialog(OwnerTopLevel(call.owner));
   dialog.setObjectName(names::kDialog);
   dialog.setWindowTitle(AnsiToQString(call.caption));
   auto* layout = new QVBoxLayout(&dialog);
@@ -55,6 +57,10 @@ std::optional<PromptResult> ShowPrompt(const CredentialPromptCall& call, int pas
   message->setObjectName(names::kMessage);
   message->setTextFormat(Qt::PlainText);
   message->setWordWrap(true);
+  // One line for a sentence with an address in it; a longer text wraps.
+  const QFontMetrics metrics = message->fontMetrics();
+  message->setMinimumWidth(
+      std::min(metrics.horizontalAdvance(message->text()) + 1, metrics.averageCharWidth() * 80));
   layout->addWidget(message);
   if (call.passwordRefused) {
     auto* refused = new QLabel(QString::fromUtf8("La radio non ha accettato la password: riprova."));
@@ -66,11 +72,12 @@ std::optional<PromptResult> ShowPrompt(const CredentialPromptCall& call, int pas
   auto* user = new QLineEdit(AnsiToQString(call.user));
   user->setObjectName(names::kUser);
   user->setReadOnly(!call.userEditable);
+  user->setMaxLength(limits.user);
   fields->addRow(QString::fromUtf8("Utente:"), user);
   auto* password = new QLineEdit;
   password->setObjectName(names::kPassword);
   password->setEchoMode(QLineEdit::Password);
-  password->setMaxLength(passwordLimit);
+  password->setMaxLength(limits.password);
   fields->addRow(QString::fromUtf8("Password:"), password);
   layout->addLayout(fields);
 
@@ -174,7 +181,8 @@ DWORD CredUIPromptForCredentialsA(PCREDUI_INFOA info, PCSTR targetName, PVOID re
       if (!*handled) return ERROR_CANCELLED;
       answer = PromptResult{std::move((*handled)->password), (*handled)->save, call.user};
     } else {
-      answer = ShowPrompt(call, static_cast<int>(std::min<ULONG>(passwordSize - 1, kLongestField)));
+      answer = ShowPrompt(call, {static_cast<int>(std::min<ULONG>(userNameSize - 1, kLongestField)),
+                                 static_cast<int>(std::min<ULONG>(passwordSize - 1, kLongestField))});
       if (!answer) return ERROR_CANCELLED;
     }
   }

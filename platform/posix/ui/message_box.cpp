@@ -61,11 +61,8 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   if (std::optional<int> answer = AnswerMessageBox(call)) return *answer;
 
   EnsureQtApplication();
-  auto ownerWindow = owner != nullptr ? LookupUiWindow(owner) : nullptr;
-  QWidget* parent =
-      ownerWindow != nullptr && ownerWindow->widget() != nullptr ? ownerWindow->widget()->window() : nullptr;
   QMessageBox box(IconOf(type), AnsiToQString(shownCaption), AnsiToQString(call.text), QMessageBox::NoButton,
-                  parent);
+                  OwnerTopLevel(owner));
   box.setTextFormat(Qt::PlainText);
   const std::vector<ButtonChoice> buttons = ButtonsOf(type);
   for (const ButtonChoice& choice : buttons) box.addButton(choice.button);

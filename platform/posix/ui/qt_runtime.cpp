@@ -13,6 +13,7 @@
 
 #include "api/win32_user.h"
 #include "kernel/message_queue.h"
+#include "kernel/sanitizer_suppressions.h"
 
 namespace varnel::posix::ui {
 
@@ -138,9 +139,6 @@ void ProcessPendingEvents() {
 // configuration allocated until the process ends.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
-// Under the thread checker: Qt's libraries are not instrumented, so their own
-// threads (font loading, the thread pool) look racy to it; our side of the
+// Under the thread checker (kernel/sanitizer_suppressions.h); our side of the
 // window thread's wake-up is an atomic flag and an event counter.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\n";
-}
+extern "C" const char* __tsan_default_suppressions() { return varnel::posix::kUninstrumentedLibraryRaces; }

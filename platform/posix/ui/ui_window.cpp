@@ -83,6 +83,11 @@ HWND WindowOfWidget(const QWidget* widget) {
   return nullptr;
 }
 
+QWidget* OwnerTopLevel(HWND owner) {
+  auto window = owner != nullptr ? LookupUiWindow(owner) : nullptr;
+  return window != nullptr && window->widget() != nullptr ? window->widget()->window() : nullptr;
+}
+
 void NotifyParent(UiWindow& control, WORD notification) {
   // A control's widget is a child of its dialog's, which carries the dialog's handle.
   QWidget* widget = control.widget();

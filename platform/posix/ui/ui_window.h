@@ -71,6 +71,10 @@ std::shared_ptr<T> LookupUiWindowAs(HWND window) {
 // The window whose widget this is (or holds it), or null.
 HWND WindowOfWidget(const QWidget* widget);
 
+// The top-level widget of an owner window, for a box or prompt shown over
+// it; null for no owner or a handle that is not a window.
+QWidget* OwnerTopLevel(HWND owner);
+
 // Sends WM_COMMAND with a control's notification to its dialog.
 void NotifyParent(UiWindow& control, WORD notification);
 

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "ui/ansi_text.h"
 #include "ui/credential_prompt.h"
@@ -96,6 +97,26 @@ template <typename Widget>
 Widget* PromptPart(const char* name) {
   QWidget* prompt = ShownCredentialPrompt();
   return prompt != nullptr ? prompt->findChild<Widget*>(QLatin1String(name)) : nullptr;
+}
+
+// What the screen shows of the top-level widgets, frames included.
+bool SaveScreenImageOf(const std::vector<QWidget*>& widgets, const std::string& pngPath) {
+  QRect area;
+  QScreen* screen = nullptr;
+  for (QWidget* widget : widgets) {
+    if (widget == nullptr || widget->screen() == nullptr) return false;
+    screen = widget->screen();
+  }
+  // Let the window system map and draw the windows first.
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 500) {
+    ProcessPendingEvents();
+    QThread::msleep(10);
+  }
+  for (QWidget* widget : widgets) area |= widget->frameGeometry();
+  return screen != nullptr && screen->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                                  .save(QString::fromStdString(pngPath), "PNG");
 }
 
 }  // namespace
@@ -215,23 +236,9 @@ bool SaveWindowImage(HWND window, const std::string& pngPath) {
 }
 
 bool SaveScreenImage(std::initializer_list<HWND> windows, const std::string& pngPath) {
-  QRect area;
-  QScreen* screen = nullptr;
-  for (HWND window : windows) {
-    QWidget* widget = WidgetOf(window);
-    if (widget == nullptr || widget->screen() == nullptr) return false;
-    screen = widget->screen();
-  }
-  // Let the window system map and draw the windows first.
-  QElapsedTimer settle;
-  settle.start();
-  while (settle.elapsed() < 500) {
-    ProcessPendingEvents();
-    QThread::msleep(10);
-  }
-  for (HWND window : windows) area |= WidgetOf(window)->frameGeometry();
-  return screen != nullptr && screen->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                                  .save(QString::fromStdString(pngPath), "PNG");
+  std::vector<QWidget*> widgets;
+  for (HWND window : windows) widgets.push_back(WidgetOf(window));
+  return SaveScreenImageOf(widgets, pngPath);
 }
 
 bool ScreenShowsAFullRepaint(HWND window) {
@@ -289,6 +296,11 @@ void ClickRemember() {
     const int box = remember->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, remember);
     ClickWidget(remember, QPointF(box / 2.0 + 1, remember->height() / 2.0));
   }
+}
+
+bool SaveCredentialPromptImage(const std::string& pngPath) {
+  QWidget* prompt = ShownCredentialPrompt();
+  return prompt != nullptr && SaveScreenImageOf({prompt}, pngPath);
 }
 
 void ClickCredentialPromptButton(std::string_view label) {

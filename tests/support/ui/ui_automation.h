@@ -1,5 +1,6 @@
 // Driving the window system from tests, as a user would: keys, clicks, list
-// choices, the close box, answering message boxes, and pictures of windows.
+// choices, the close box, answering message boxes, filling the credential
+// prompt, and pictures of windows.
 // Linux only; no Qt in this header. A test-support library
 // (varnel_ui_automation), not part of the window system. Call these on the
 // window thread (the thread that created the windows), e.g. from a modal
@@ -109,5 +110,8 @@ CredentialPromptView ViewCredentialPrompt();
 void TypeCredentialPassword(std::string_view text);
 void ClickRemember();
 void ClickCredentialPromptButton(std::string_view label);
+
+// What the screen shows of the credential prompt, as PNG (SaveScreenImage).
+bool SaveCredentialPromptImage(const std::string& pngPath);
 
 }  // namespace varnel::posix::ui

@@ -14,7 +14,6 @@
 //
 // Usage: lan_port_bench [round-trips] [idle-seconds] [scope-seconds]
 #include <stdlib.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,12 +39,6 @@ constexpr int kLanComNumber = 201;
 constexpr std::size_t kReplyLength = 11;  // FE FE E0 94 03 <5 BCD bytes> FD
 constexpr char kUser[] = "bench";
 constexpr char kPassword[] = "bench-pass";
-
-double ProcessCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 // A blocking handle whose reads return the first bytes to come.
 HANDLE OpenPort(const std::string& portName) {
@@ -107,14 +100,14 @@ void RoundTrips(const char* label, HANDLE port, int count) {
 }
 
 void Idle(HANDLE port, int seconds) {
-  const double before = ProcessCpuSeconds();
+  const double before = varnel::test::ProcessCpuSeconds();
   const auto wallBefore = Clock::now();
   // Nothing is read or written: only the protocol's own traffic goes on.
   BYTE buffer[64];
   COMMTIMEOUTS quiet{MAXDWORD, 0, static_cast<DWORD>(seconds) * 1000, 0, 0};
   SetCommTimeouts(port, &quiet);
   ReadSome(port, buffer, sizeof buffer);
-  const double cpu = ProcessCpuSeconds() - before;
+  const double cpu = varnel::test::ProcessCpuSeconds() - before;
   const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
   std::printf("%-32s connected and idle %.1f s: %.3f CPU s, %.3f%% of a core\n", "wfserver on loopback", wall,
               cpu, 100.0 * cpu / wall);
@@ -157,7 +150,7 @@ void Scope(int seconds) {
   const std::string address = "icom://" + std::string(kUser) + "@" + simulator.lanAddress() + ":" +
                               std::to_string(simulator.lanControlPort());
   HANDLE port = OpenPort(PinRadio(address));
-  const double before = ProcessCpuSeconds();
+  const double before = varnel::test::ProcessCpuSeconds();
   const auto wallBefore = Clock::now();
   ScopeCount count;
   BYTE buffer[4096];
@@ -168,7 +161,7 @@ void Scope(int seconds) {
     if (n == 0) break;
     count.Take(buffer, n, kFrameLength);
   }
-  const double cpu = ProcessCpuSeconds() - before;
+  const double cpu = varnel::test::ProcessCpuSeconds() - before;
   const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
   CloseHandle(port);
   std::printf(

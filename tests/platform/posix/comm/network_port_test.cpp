@@ -6,6 +6,7 @@
 
 #include <netdb.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <string>
@@ -453,6 +454,153 @@ TEST_F(NetworkPort, TenThousandCommandsToAServerThatStoppedReadingTimeOutInBound
     const Bytes data = server_->Data();
     return data.size() >= last.size() && std::equal(last.begin(), last.end(), data.end() - 3);
   }));
+}
+
+// A server that stops reading while Varnel has bytes for it, and keeps the
+// connection open: the system's buffers fill, then the program's commands
+// wait, and the connection is reported lost (once, traced with the reason)
+// rather than left stuck. The server goes on sending: nothing, or a flood of
+// option requests (each answered by Varnel, the answers waiting too) and
+// notifications. A server that sends nothing leaves the process asleep
+// until the loss.
+TEST_F(NetworkPort, AServerThatStopsReadingWhileBytesWaitForItIsReportedLost) {
+  using namespace posix::telnet;
+  struct Case {
+    const char* what;
+    Bytes flood;  // empty: the server sends nothing
+  };
+  Bytes requestsAndNotifications{kIac, kDo, 99, kIac, kWont, 98};
+  for (int i = 0; i < 300; ++i)
+    requestsAndNotifications.insert(requestsAndNotifications.end(),
+                                    {kIac, kSb, kComPortOption, 107, 0x11, kIac, kSe});
+  const Case cases[] = {
+      {"sends nothing", {}},
+      {"floods option requests and notifications", requestsAndNotifications},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv trace("VARNEL_TRACE_ERRORS", "1");  // on before the port's I/O thread starts, which reads it
+    server_.emplace();
+    Open();
+    // The window's own write time-outs: a second a byte, and a second more.
+    COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 0, 1000, 1000};
+    ASSERT_TRUE(SetCommTimeouts(port_, &timeouts));
+    ASSERT_TRUE(SetCommMask(port_, EV_RXCHAR));
+    DWORD events = 0;
+    ASSERT_FALSE(WaitCommEvent(port_, &events, &overlapped_));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    server_->PaceReading(0, std::chrono::milliseconds(50));
+    ::testing::internal::CaptureStderr();
+    const auto stopped = std::chrono::steady_clock::now();
+    std::size_t flooded = 0;
+    std::thread flood;
+    if (!c.flood.empty())
+      flood = std::thread(
+          [&] { flooded = server_->Flood(c.flood, kFloodSize, true, std::chrono::milliseconds(50)); });
+
+    // The worker's commands one after another, each waited for: the system's
+    // buffers fill, then the commands wait, until the port is lost.
+    OVERLAPPED writing{};
+    writing.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const Bytes command(512, 0x5A);
+    std::optional<std::chrono::steady_clock::time_point> firstWait;
+    double cpuAtFirstWait = 0;
+    DWORD error = ERROR_SUCCESS;
+    DWORD n = 0;
+    while (error == ERROR_SUCCESS && std::chrono::steady_clock::now() < stopped + std::chrono::seconds(60)) {
+      if (WriteFile(port_, command.data(), static_cast<DWORD>(command.size()), &n, &writing)) continue;
+      error = GetLastError();
+      if (error != ERROR_IO_PENDING) break;
+      if (!firstWait) {
+        firstWait = std::chrono::steady_clock::now();
+        cpuAtFirstWait = ProcessCpuSeconds();
+      }
+      // A bound only so that a port left stuck fails the test instead of holding it.
+      if (WaitForSingleObject(writing.hEvent, 60000) != WAIT_OBJECT_0) break;
+      error = GetOverlappedResult(port_, &writing, &n, FALSE) ? ERROR_SUCCESS : GetLastError();
+    }
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.what;
+    const auto lost = std::chrono::steady_clock::now();
+    const double cpu = ProcessCpuSeconds() - cpuAtFirstWait;
+    EXPECT_TRUE(firstWait) << c.what;
+    std::printf(
+        "server that %s: lost %.1f s after it stopped reading, %.1f s after a command first waited; "
+        "%.2f s of processor time since\n",
+        c.what, std::chrono::duration<double>(lost - stopped).count(),
+        std::chrono::duration<double>(lost - firstWait.value_or(lost)).count(), cpu);
+    EXPECT_EQ(WaitForSingleObject(overlapped_.hEvent, 60000), WAIT_OBJECT_0) << c.what;
+    EXPECT_FALSE(GetOverlappedResult(port_, &overlapped_, &n, FALSE)) << c.what;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.what;
+    if (c.flood.empty()) {
+      EXPECT_LT(cpu, 1.0) << "the port spun while its commands waited";
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "varnel: the network port failed with 5: Connessione con " +
+                  LoopbackAddress("rfc2217", server_->port()) + " interrotta (" + std::strerror(ETIMEDOUT) +
+                  ")\n")
+        << c.what;
+    // Every call now fails as for an unplugged radio.
+    EXPECT_FALSE(WriteFile(port_, command.data(), 1, &n, &writing)) << c.what;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.what;
+    DCB dcb = LineSettings(19200, 8, NOPARITY, ONESTOPBIT, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE);
+    EXPECT_FALSE(SetCommState(port_, &dcb)) << c.what;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.what;
+
+    EXPECT_TRUE(CloseHandle(port_));
+    port_ = INVALID_HANDLE_VALUE;
+    CloseHandle(writing.hEvent);
+    CloseHandle(overlapped_.hEvent);
+    overlapped_.hEvent = nullptr;
+    if (flood.joinable()) {
+      flood.join();  // the port let go of the connection: the server's sending fails
+      EXPECT_LT(flooded, kFloodSize) << c.what;
+    }
+  }
+}
+
+// A server that reads slowly but steadily, 32 bytes every 0.1 s (less than a
+// 4800-baud line drains), while Varnel has more for it than the system's
+// buffers hold: the room it makes resets the stall clock each time, so it is
+// never taken for lost, however long it takes, and it gets every byte. The
+// system tells the room a reader makes in steps of part of its receive
+// buffer (with the usual 128 KiB, nothing for tens of seconds at this pace);
+// this server's buffer is the smallest the system allows, so the steps are
+// a few hundred bytes.
+TEST_F(NetworkPort, AServerThatReadsSlowlyIsNotLostAndGetsEveryByte) {
+  ScopedEnv trace("VARNEL_TRACE_ERRORS", "1");  // on before the port's I/O thread starts, which reads it
+  server_.emplace(Behaviour([](FakeServerBehaviour& b) { b.receiveBuffer = 1; }));
+  Open();
+  COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 0, 0, 0};  // the write waits for the server however long
+  ASSERT_TRUE(SetCommTimeouts(port_, &timeouts));
+  constexpr std::size_t kBytesPerRead = 32;
+  constexpr std::chrono::milliseconds kReadEvery{100};
+  server_->PaceReading(kBytesPerRead, kReadEvery);
+  ::testing::internal::CaptureStderr();
+  Bytes data(8 * 1024 * 1024);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 31);
+  OVERLAPPED writing{};
+  writing.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  DWORD n = 0;
+  EXPECT_FALSE(WriteFile(port_, data.data(), static_cast<DWORD>(data.size()), &n, &writing));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+
+  // At that pace this many bytes take twice the stall bound at least.
+  const std::size_t slowly = kBytesPerRead * 2 * posix::NetworkTransport::kStallBound / kReadEvery;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitUntil([&] { return server_->DataCount() >= slowly; }, std::chrono::seconds(60)));
+  std::printf("the slow server read %zu bytes in %.1f s\n", server_->DataCount(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  // Bytes waited for it all that while: the write is still going on.
+  EXPECT_FALSE(GetOverlappedResult(port_, &writing, &n, FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
+
+  server_->ReadFreely();
+  EXPECT_EQ(WaitForSingleObject(writing.hEvent, 60000), WAIT_OBJECT_0);
+  EXPECT_TRUE(GetOverlappedResult(port_, &writing, &n, FALSE)) << GetLastError();
+  EXPECT_EQ(n, data.size());
+  EXPECT_TRUE(WaitUntil([&] { return server_->DataCount() >= data.size(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(server_->Data() == data) << "the server did not get every byte in order";
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  CloseHandle(writing.hEvent);
 }
 
 }  // namespace

@@ -187,6 +187,8 @@ struct ShownCase {
   bool saveChecked;
 };
 
+void PrintTo(const ShownCase& c, std::ostream* out) { *out << c.name; }
+
 class WhatThePromptShows : public NoKeyring, public ::testing::WithParamInterface<ShownCase> {};
 
 TEST_P(WhatThePromptShows, AsTheCallAsks) {

@@ -54,6 +54,14 @@ std::string FilesHolding(const std::filesystem::path& root, const std::string& t
   return holding;
 }
 
+// A process's state letter from /proc/PID/stat ('T': stopped).
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t end = line.rfind(')');  // the command name may hold spaces
+  return end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
+}
+
 class KeyringSession : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,6 +151,7 @@ TEST_F(KeyringSession, StoppedKeyringIsGivenUpOnAndUsedAgainOnceItRuns) {
   posix::credentials::ForgetSessionPasswords();
 
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(WaitUntil([pid] { return ProcessState(pid) == 'T'; })) << "the daemon did not stop";
   const ScopedEnv trace("VARNEL_TRACE_ERRORS", "1");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(Found(target), "<nothing>");

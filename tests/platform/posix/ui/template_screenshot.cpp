@@ -2,7 +2,11 @@
 // and writes what the screen shows of it to a PNG file (docs/template-102.png):
 //   xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb ui_template_screenshot out.png
 // With --drop-ports, fifty ports are listed and the port list is open, dropped
-// below its box (docs/port-list-open.png).
+// below its box (docs/port-list-open.png). With --credential-prompt it shows
+// the credential prompt instead, as "Connetti" on a network radio asks after
+// a refused password, with a password typed (docs/credential-prompt.png;
+// run inside tests/platform/posix/credentials/keyring-session, with
+// QT_QPA_PLATFORM=xcb after it, for "Ricorda" enabled).
 #include <cstdio>
 #include <string>
 
@@ -46,13 +50,36 @@ INT_PTR CALLBACK ShowcaseProc(HWND dialog, UINT msg, WPARAM, LPARAM) {
 
 }  // namespace
 
+int ShowCredentialPrompt() {
+  namespace ui = varnel::posix::ui;
+  bool saved = false;
+  ui::SetCredentialPromptShownHandler([&saved] {
+    ui::TypeCredentialPassword("password");
+    saved = ui::SaveCredentialPromptImage(g_output);
+    ui::ClickCredentialPromptButton("Annulla");
+  });
+  CREDUI_INFOA info{sizeof(CREDUI_INFOA), nullptr,
+                    "Password della radio su COM12 (icom://op@192.168.1.50:50001).", "Connetti", nullptr};
+  char user[64] = {};
+  char password[64] = {};
+  BOOL save = FALSE;
+  CredUIPromptForCredentialsA(&info, "icom://op@192.168.1.50:50001", nullptr, ERROR_LOGON_FAILURE, user,
+                              sizeof user, password, sizeof password, &save,
+                              CREDUI_FLAGS_GENERIC_CREDENTIALS | CREDUI_FLAGS_EXPECT_CONFIRMATION |
+                                  CREDUI_FLAGS_SHOW_SAVE_CHECK_BOX | CREDUI_FLAGS_KEEP_USERNAME |
+                                  CREDUI_FLAGS_ALWAYS_SHOW_UI);
+  return saved ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
-  g_dropPorts = argc == 3 && std::string(argv[2]) == "--drop-ports";
-  if (argc != 2 && !g_dropPorts) {
-    std::fprintf(stderr, "usage: %s out.png [--drop-ports]\n", argv[0]);
+  const std::string mode = argc == 3 ? argv[2] : "";
+  g_dropPorts = mode == "--drop-ports";
+  if (argc != 2 && !g_dropPorts && mode != "--credential-prompt") {
+    std::fprintf(stderr, "usage: %s out.png [--drop-ports | --credential-prompt]\n", argv[0]);
     return 2;
   }
   g_output = argv[1];
+  if (mode == "--credential-prompt") return ShowCredentialPrompt();
   varnel::posix::ui::SetModalDialogHandler([](HWND dialog) {
     varnel::posix::ui::ProcessPendingEvents();
     if (g_dropPorts) varnel::posix::ui::DropDown(GetDlgItem(dialog, 1001));
