@@ -26,6 +26,7 @@
 #include "credentials/credential_store.h"
 #include "network_pin.h"
 #include "platform/win32.h"
+#include "port_round_trips.h"
 #include "simulator_process.h"
 #include "test_support.h"
 #include "wfserver_process.h"
@@ -36,24 +37,8 @@ using Clock = std::chrono::steady_clock;
 using varnel::test::Bytes;
 
 constexpr int kLanComNumber = 201;
-constexpr std::size_t kReplyLength = 11;  // FE FE E0 94 03 <5 BCD bytes> FD
 constexpr char kUser[] = "bench";
 constexpr char kPassword[] = "bench-pass";
-
-// A blocking handle whose reads return the first bytes to come.
-HANDLE OpenPort(const std::string& portName) {
-  const std::string device = "\\\\.\\" + portName;
-  HANDLE port =
-      CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (port == INVALID_HANDLE_VALUE) {
-    std::fprintf(stderr, "%s: cannot open (error %lu)\n", portName.c_str(),
-                 static_cast<unsigned long>(GetLastError()));
-    std::exit(1);
-  }
-  COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 2000, 0, 2000};
-  SetCommTimeouts(port, &timeouts);
-  return port;
-}
 
 // The radio behind COM`kLanComNumber`: `address`, with the password given for this run.
 std::string PinRadio(const std::string& address) {
@@ -66,39 +51,6 @@ std::string PinRadio(const std::string& address) {
   return portName;
 }
 
-std::size_t ReadSome(HANDLE port, BYTE* buffer, std::size_t size) {
-  DWORD got = 0;
-  return ReadFile(port, buffer, static_cast<DWORD>(size), &got, nullptr) ? got : 0;
-}
-
-double Percentile(std::vector<double> values, double fraction) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
-}
-
-void RoundTrips(const char* label, HANDLE port, int count) {
-  const Bytes request{0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD};
-  std::vector<double> micros;
-  BYTE buffer[64];
-  for (int i = 0; i < count; ++i) {
-    const auto start = Clock::now();
-    DWORD written = 0;
-    WriteFile(port, request.data(), static_cast<DWORD>(request.size()), &written, nullptr);
-    std::size_t got = 0;
-    while (got < kReplyLength) {
-      const std::size_t n = ReadSome(port, buffer + got, sizeof buffer - got);
-      if (n == 0) {
-        std::fprintf(stderr, "%s: no reply to command %d\n", label, i);
-        std::exit(1);
-      }
-      got += n;
-    }
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  std::printf("%-32s round trip  p50 %8.1f us   p99 %8.1f us   (%d commands)\n", label,
-              Percentile(micros, 0.5), Percentile(micros, 0.99), count);
-}
-
 void Idle(HANDLE port, int seconds) {
   const double before = varnel::test::ProcessCpuSeconds();
   const auto wallBefore = Clock::now();
@@ -106,7 +58,7 @@ void Idle(HANDLE port, int seconds) {
   BYTE buffer[64];
   COMMTIMEOUTS quiet{MAXDWORD, 0, static_cast<DWORD>(seconds) * 1000, 0, 0};
   SetCommTimeouts(port, &quiet);
-  ReadSome(port, buffer, sizeof buffer);
+  varnel::bench::ReadSome(port, buffer, sizeof buffer);
   const double cpu = varnel::test::ProcessCpuSeconds() - before;
   const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
   std::printf("%-32s connected and idle %.1f s: %.3f CPU s, %.3f%% of a core\n", "wfserver on loopback", wall,
@@ -149,7 +101,7 @@ void Scope(int seconds) {
   if (!simulator.ready()) std::exit(1);
   const std::string address = "icom://" + std::string(kUser) + "@" + simulator.lanAddress() + ":" +
                               std::to_string(simulator.lanControlPort());
-  HANDLE port = OpenPort(PinRadio(address));
+  HANDLE port = varnel::bench::OpenBlockingPort(PinRadio(address));
   const double before = varnel::test::ProcessCpuSeconds();
   const auto wallBefore = Clock::now();
   ScopeCount count;
@@ -157,7 +109,7 @@ void Scope(int seconds) {
   // Until every frame sent is accounted for, or nothing has come for the
   // read's 2 s: the stream has ended, and the rest was lost.
   while (count.whole + count.broken < sent) {
-    const std::size_t n = ReadSome(port, buffer, sizeof buffer);
+    const std::size_t n = varnel::bench::ReadSome(port, buffer, sizeof buffer);
     if (n == 0) break;
     count.Take(buffer, n, kFrameLength);
   }
@@ -187,11 +139,11 @@ int main(int argc, char** argv) {
     varnel::test::SimulatorProcess simulator({});
     varnel::test::WfserverProcess server(kUser, kPassword);
     if (!simulator.ready() || !server.ready()) return 1;
-    HANDLE direct = OpenPort(simulator.portName());
-    RoundTrips("local pseudo-terminal", direct, roundTrips);
+    HANDLE direct = varnel::bench::OpenBlockingPort(simulator.portName());
+    varnel::bench::RoundTrips("local pseudo-terminal", direct, roundTrips);
     CloseHandle(direct);
-    HANDLE lan = OpenPort(PinRadio(server.Address(kUser)));
-    RoundTrips("wfserver on loopback", lan, roundTrips);
+    HANDLE lan = varnel::bench::OpenBlockingPort(PinRadio(server.Address(kUser)));
+    varnel::bench::RoundTrips("wfserver on loopback", lan, roundTrips);
     Idle(lan, idleSeconds);
     CloseHandle(lan);
   }

@@ -20,6 +20,7 @@
 
 #include "network_pin.h"
 #include "platform/win32.h"
+#include "port_round_trips.h"
 #include "ser2net_process.h"
 #include "simulator_process.h"
 #include "test_support.h"
@@ -27,32 +28,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using varnel::test::Bytes;
 
 constexpr int kNetworkComNumber = 200;
-constexpr std::size_t kReplyLength = 11;  // FE FE E0 94 03 <5 BCD bytes> FD
-
-double ProcessCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// A blocking handle at 115200 8N1 whose reads return the first bytes to come.
+// At 115200 8N1, on a blocking handle whose reads return the first bytes to come.
 HANDLE OpenPort(const std::string& portName) {
-  const std::string device = "\\\\.\\" + portName;
-  HANDLE port =
-      CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (port == INVALID_HANDLE_VALUE) {
-    std::fprintf(stderr, "%s: cannot open (error %lu)\n", portName.c_str(),
-                 static_cast<unsigned long>(GetLastError()));
-    std::exit(1);
-  }
-  COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 2000, 0, 2000};
+  HANDLE port = varnel::bench::OpenBlockingPort(portName);
   DCB dcb{};
   GetCommState(port, &dcb);
-  if (!SetCommTimeouts(port, &timeouts) || !BuildCommDCBA("baud=115200 parity=N data=8 stop=1", &dcb) ||
-      !SetCommState(port, &dcb)) {
+  if (!BuildCommDCBA("baud=115200 parity=N data=8 stop=1", &dcb) || !SetCommState(port, &dcb)) {
     std::fprintf(stderr, "%s: cannot set the line (error %lu)\n", portName.c_str(),
                  static_cast<unsigned long>(GetLastError()));
     std::exit(1);
@@ -60,49 +43,20 @@ HANDLE OpenPort(const std::string& portName) {
   return port;
 }
 
-std::size_t ReadSome(HANDLE port, BYTE* buffer, std::size_t size) {
-  DWORD got = 0;
-  return ReadFile(port, buffer, static_cast<DWORD>(size), &got, nullptr) ? got : 0;
-}
-
-double Percentile(std::vector<double> values, double fraction) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
-}
-
 void RoundTrips(const char* label, const std::string& portName, int count) {
   HANDLE port = OpenPort(portName);
-  const Bytes request{0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD};
-  std::vector<double> micros;
-  BYTE buffer[64];
-  for (int i = 0; i < count; ++i) {
-    const auto start = Clock::now();
-    DWORD written = 0;
-    WriteFile(port, request.data(), static_cast<DWORD>(request.size()), &written, nullptr);
-    std::size_t got = 0;
-    while (got < kReplyLength) {
-      const std::size_t n = ReadSome(port, buffer + got, sizeof buffer - got);
-      if (n == 0) {
-        std::fprintf(stderr, "%s: no reply\n", label);
-        std::exit(1);
-      }
-      got += n;
-    }
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
+  varnel::bench::RoundTrips(label, port, count);
   CloseHandle(port);
-  std::printf("%-28s round trip  p50 %8.1f us   p99 %8.1f us   (%d commands)\n", label,
-              Percentile(micros, 0.5), Percentile(micros, 0.99), count);
 }
 
 void Stream(const char* label, const std::string& portName, int seconds) {
   HANDLE port = OpenPort(portName);
   BYTE buffer[4096];
   std::size_t total = 0;
-  const double cpuBefore = ProcessCpuSeconds();
+  const double cpuBefore = varnel::test::ProcessCpuSeconds();
   const auto end = Clock::now() + std::chrono::seconds(seconds);
-  while (Clock::now() < end) total += ReadSome(port, buffer, sizeof buffer);
-  const double cpu = ProcessCpuSeconds() - cpuBefore;
+  while (Clock::now() < end) total += varnel::bench::ReadSome(port, buffer, sizeof buffer);
+  const double cpu = varnel::test::ProcessCpuSeconds() - cpuBefore;
   CloseHandle(port);
   const double megabytes = static_cast<double>(total) / 1e6;
   std::printf("%-28s 115200-baud stream  %.3f MB in %d s   %.2f CPU s/MB   %.2f%% of a core\n", label,
