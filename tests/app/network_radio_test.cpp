@@ -4,6 +4,10 @@
 // the simulator's LAN mode and Debian's wfserver, on loopback.
 #include <unistd.h>
 
+#include <atomic>
+#include <random>
+#include <thread>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +22,6 @@
 namespace {
 
 using varnel::test::LossyUdpRelay;
-using varnel::test::UdpAddress;
 
 constexpr int LAN_PORT = 12;
 constexpr char USER[] = "varnel";
@@ -181,20 +184,12 @@ TEST_F(NetworkRadioTest, ARadioInUseByAnotherComputerNamesIt) {
 TEST_F(NetworkRadioTest, EveryReplyOfAThousandCommandsOverALossyLinkIsShownOnce) {
   RadioOnTheNetwork radio;
   ASSERT_TRUE(radio.simulator.ready());
-  constexpr std::uint32_t RELAY_IPV4 = 0x7F000002;
-  std::vector<std::unique_ptr<LossyUdpRelay>> relays;
-  std::uint32_t seed = 20261218;
-  for (const std::uint16_t port : {radio.simulator.lanControlPort(), radio.simulator.lanCivPort()}) {
-    relays.push_back(
-        std::make_unique<LossyUdpRelay>(LossyUdpRelay::Config{.listen = {RELAY_IPV4, port},
-                                                              .server = {varnel::test::kLoopbackIpv4, port},
-                                                              .upstreamIpv4 = 0x7F000003,
-                                                              .keepClientPort = true,
-                                                              .seed = seed++}));
+  auto relays =
+      varnel::test::RelayEachPort({radio.simulator.lanControlPort(), radio.simulator.lanCivPort()}, 20261218);
+  ASSERT_FALSE(relays.empty());
+  for (const auto& relay : relays)
     for (const auto direction : {LossyUdpRelay::kToServer, LossyUdpRelay::kToClient})
-      relays.back()->SetLoss(direction, {.drop = 0.05, .reorder = 0.02});
-    ASSERT_TRUE(relays.back()->Start());
-  }
+      relay->SetLoss(direction, {.drop = 0.05, .reorder = 0.02});
   radio.Pin("127.0.0.2");
   typed = {PASSWORD};
   std::string shown;
@@ -225,6 +220,55 @@ TEST_F(NetworkRadioTest, EveryReplyOfAThousandCommandsOverALossyLinkIsShownOnce)
     for (const auto& relay : relays) dropped += relay->counters(direction).dropped;
     EXPECT_GT(dropped, 0u) << "the losses were real, direction " << direction;
   }
+}
+
+// A server that floods the port from its own addresses (datagrams of every
+// size up to UDP's largest, random bytes) while a session is open: the window
+// stays live (another thread's question is answered at once, as a screen
+// reader's or the clipboard's would be) and every command still gets its reply.
+TEST_F(NetworkRadioTest, AFloodFromTheServerLeavesTheWindowLiveAndTheRepliesExact) {
+  RadioOnTheNetwork radio;
+  ASSERT_TRUE(radio.simulator.ready());
+  auto relays = varnel::test::RelayEachPort({radio.simulator.lanControlPort(), radio.simulator.lanCivPort()});
+  ASSERT_FALSE(relays.empty());
+  radio.Pin("127.0.0.2");
+  typed = {PASSWORD};
+  Run([&](HWND window) {
+    Connect(window, "COM12");
+    ASSERT_TRUE(ButtonsShowConnected(window, true));
+    std::atomic<bool> flooding{true};
+    std::atomic<int> answered{0};
+    std::thread flood([&] {
+      std::mt19937 random(7);
+      std::vector<std::uint8_t> datagram;
+      while (flooding) {
+        datagram.resize(std::uniform_int_distribution<std::size_t>(0, 65507)(random));
+        for (auto& byte : datagram) byte = static_cast<std::uint8_t>(random());
+        for (const auto& relay : relays) relay->InjectToClient(datagram);
+      }
+    });
+    std::thread asker([&] {
+      char title[64];
+      while (flooding) {
+        if (::SendMessageA(window, WM_GETTEXT, sizeof title, reinterpret_cast<LPARAM>(title)) > 0) ++answered;
+      }
+    });
+    std::string shown;
+    for (int n = 0; n < 20; ++n) {
+      SendCommand(window, "03");
+      shown += FREQUENCY_REPLY;
+      EXPECT_TRUE(PumpUntil([&] { return Text(window, IDC_OUTPUT).size() >= shown.size(); }))
+          << "command " << n;
+      EXPECT_EQ(Text(window, IDC_OUTPUT), shown) << "command " << n;
+    }
+    flooding = false;
+    flood.join();
+    asker.join();
+    EXPECT_GT(answered.load(), 20) << "the window answered another thread while the flood went on";
+    EXPECT_TRUE(ButtonsShowConnected(window, true));
+  });
+  EXPECT_GT(relays[0]->counters(LossyUdpRelay::kToClient).injected, 0u);
+  EXPECT_TRUE(boxes.empty());
 }
 
 // The IC-7610 returns each frame it is sent before its answer, on its LAN as
