@@ -205,7 +205,7 @@ IcomLanTransport::IcomLanTransport(std::unique_ptr<Sockets> sockets, int framesI
       openFailure_(openFailure) {}
 
 IcomLanTransport::~IcomLanTransport() {
-  if (thread_.joinable()) Release();  // the device was never made: no goodbye was asked for
+  if (thread_.joinable()) Release();  // no device was made to release it: the goodbye is said here
   ::close(framesIn_);
 }
 
@@ -237,8 +237,10 @@ DWORD IcomLanTransport::AwaitReady(KernelLock& deviceLock) {
   return error;
 }
 
-DeviceTransport::Received IcomLanTransport::Receive(ByteRing& input, short /*pollEvents*/) {
-  if (input.Space() == 0) return Received::kNothing;
+DeviceTransport::Received IcomLanTransport::Receive(ByteRing& input, short pollEvents) {
+  // A full queue is not read; but once the line has ended, poll says so at
+  // every look, and waiting for room would spin.
+  if (input.Space() == 0) return (pollEvents & POLLHUP) ? Received::kGone : Received::kNothing;
   const long n = input.FillFrom(framesIn_);
   if (n > 0) return Received::kBytes;
   if (n == 0) return Received::kGone;  // the thread ended the line: the loss is traced there
