@@ -181,8 +181,10 @@ void IcomLanClient::OpenCiv(Clock::time_point now, std::vector<ClientOutput>& ou
 }
 
 void IcomLanClient::OnTime(Clock::time_point now, std::vector<ClientOutput>& out) {
-  if (m_step == Step::kDone) return;
   for (Stream stream : {Stream::kControl, Stream::kCiv}) {
+    // What one stream delivers may end the session (the token remove's reply
+    // held in the reorder window): the other then sends nothing more.
+    if (m_step == Step::kDone) return;
     UdpStream& session = stream == Stream::kControl ? m_control : m_civ;
     std::vector<Bytes> sends;
     std::vector<Packet> delivered;
