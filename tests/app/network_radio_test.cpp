@@ -247,11 +247,13 @@ TEST_F(NetworkRadioTest, AFloodFromTheServerLeavesTheWindowLiveAndTheRepliesExac
         for (const auto& relay : relays) relay->InjectToClient(datagram);
       }
     });
+    std::atomic<bool> askerDone{false};
     std::thread asker([&] {
       char title[64];
       while (flooding) {
         if (::SendMessageA(window, WM_GETTEXT, sizeof title, reinterpret_cast<LPARAM>(title)) > 0) ++answered;
       }
+      askerDone = true;
     });
     std::string shown;
     for (int n = 0; n < 20; ++n) {
@@ -263,6 +265,8 @@ TEST_F(NetworkRadioTest, AFloodFromTheServerLeavesTheWindowLiveAndTheRepliesExac
     }
     flooding = false;
     flood.join();
+    // The asker's last question waits for this thread to answer it.
+    EXPECT_TRUE(PumpUntil([&] { return askerDone.load(); }));
     asker.join();
     EXPECT_GT(answered.load(), 20) << "the window answered another thread while the flood went on";
     EXPECT_TRUE(ButtonsShowConnected(window, true));
