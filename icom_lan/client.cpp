@@ -55,19 +55,26 @@ void IcomLanClient::Dispatch(Stream stream, std::vector<Packet>& packets, Clock:
   }
 }
 
+bool IcomLanClient::Handshake(Stream stream, const Header& header, Step here, Step ready,
+                              Clock::time_point now, std::vector<ClientOutput>& out) {
+  if (header.type == PacketType::kIAmHere && m_step == here) {
+    UdpStream& session = stream == Stream::kControl ? m_control : m_civ;
+    session.SetPeer(header.sentId);
+    session.Start(now);
+    SendUntracked(stream, PacketType::kAreYouReady, kAreYouReadySeq, out);
+    Enter(ready, now + kReadyWait);
+  } else if (header.type == PacketType::kAreYouReady && m_step == ready) {
+    return true;
+  } else if (header.type == PacketType::kDisconnect && m_step != Step::kClosing) {
+    Fail(ClientState::kLinkLost, now, out);
+  }
+  return false;
+}
+
 void IcomLanClient::HandleControl(Packet packet, Clock::time_point now, std::vector<ClientOutput>& out) {
   if (const auto* control = std::get_if<Control>(&packet)) {
-    const Header& header = control->header;
-    if (header.type == PacketType::kIAmHere && m_step == Step::kControlHere) {
-      m_control.SetPeer(header.sentId);
-      m_control.Start(now);
-      SendUntracked(Stream::kControl, PacketType::kAreYouReady, kAreYouReadySeq, out);
-      Enter(Step::kControlReady, now + kReadyWait);
-    } else if (header.type == PacketType::kAreYouReady && m_step == Step::kControlReady) {
+    if (Handshake(Stream::kControl, control->header, Step::kControlHere, Step::kControlReady, now, out))
       SendLogin(now, out);
-    } else if (header.type == PacketType::kDisconnect && m_step != Step::kClosing) {
-      Fail(ClientState::kLinkLost, now, out);
-    }
   } else if (const auto* response = std::get_if<LoginResponse>(&packet)) {
     // A response to someone else's login carries another token request.
     if (m_step != Step::kLoginResponse || response->sub.tokenRequest != m_tokenRequest) return;
@@ -145,17 +152,8 @@ void IcomLanClient::OnStatus(const Status& status, Clock::time_point now, std::v
 
 void IcomLanClient::HandleCiv(Packet packet, Clock::time_point now, std::vector<ClientOutput>& out) {
   if (const auto* control = std::get_if<Control>(&packet)) {
-    const Header& header = control->header;
-    if (header.type == PacketType::kIAmHere && m_step == Step::kCivHere) {
-      m_civ.SetPeer(header.sentId);
-      m_civ.Start(now);
-      SendUntracked(Stream::kCiv, PacketType::kAreYouReady, kAreYouReadySeq, out);
-      Enter(Step::kCivReady, now + kReadyWait);
-    } else if (header.type == PacketType::kAreYouReady && m_step == Step::kCivReady) {
+    if (Handshake(Stream::kCiv, control->header, Step::kCivHere, Step::kCivReady, now, out))
       OpenCiv(now, out);
-    } else if (header.type == PacketType::kDisconnect && m_step != Step::kClosing) {
-      Fail(ClientState::kLinkLost, now, out);
-    }
   } else if (const auto* data = std::get_if<CivData>(&packet)) {
     if (m_step != Step::kConnected) return;
     m_lastCivData = now;

@@ -143,6 +143,10 @@ class IcomLanClient {
 
   void Dispatch(Stream stream, std::vector<Packet>& packets, Clock::time_point now,
                 std::vector<ClientOutput>& out);
+  // A stream's bare handshake packets: in step `here` "I am here" names the
+  // peer, in step `ready` "I am ready" makes it true. A disconnect fails the session.
+  bool Handshake(Stream stream, const Header& header, Step here, Step ready, Clock::time_point now,
+                 std::vector<ClientOutput>& out);
   void HandleControl(Packet packet, Clock::time_point now, std::vector<ClientOutput>& out);
   void HandleCiv(Packet packet, Clock::time_point now, std::vector<ClientOutput>& out);
   void OnConnInfo(const ConnInfo& info, Clock::time_point now, std::vector<ClientOutput>& out);
